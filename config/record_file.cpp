@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kPartitionHeader =
     "/*注意事项：*/\n"
     "/* 1. 行顺序不能更改*/\n"
-    "/* 2. Valid有效标志：0xD3912DD4; 无效标志:其他(一般0xFFFFFFFF)*/\n"
+    "/* 2. Valid有效标志：{valid}; 无效标志:其他(一般0xFFFFFFFF)*/\n"
     "/* 3. 数据按小端模式存放，如：0x1000地址需要在该文件中写成00 10 00 00*/\n"
     "/*512K版本默认分区大小：*/\n"
     "/*PartInfo:      4K      */\n"
@@ -30,15 +30,40 @@ constexpr std::string_view kPartitionHeader =
 constexpr std::string_view kAccessHeader =
     "/*注意事项：*/\n"
     "/* 1. 行顺序不能更改*/\n"
-    "/* 2. Valid有效标志：0xD3912DD4; 无效标志:其他(一般0xFFFFFFFF)*/\n"
+    "/* 2. Valid有效标志：{valid}; 无效标志:其他(一般0xFFFFFFFF)*/\n"
     "/* 3. 数据按小端模式存放，如：用户密码0x5A6B7C8D在该文件中写成8D 7C 6B 5A*/\n"
     "/* 控制字描述：*/\n"
-    "/*AccessInfoValid:     为0xD3912DD4时说明访问控制信息有效*/\n"
-    "/*JtagDisValid:        为0xD3912DD4时说明Jtag被禁用*/\n"
+    "/*AccessInfoValid:     为{valid}时说明访问控制信息有效*/\n"
+    "/*JtagDisValid:        为{valid}时说明Jtag被禁用*/\n"
     "/*UserPassword:        用户密码，默认0xFFFFFFFF*/\n"
-    "/*RunOtaValid:         为0xD3912DD4时说明下次上电启动OTA程序*/\n"
+    "/*RunOtaValid:         为{valid}时说明下次上电启动OTA程序*/\n"
     "/*Reserved:            保持0xFFFFFFFF*/\n"
     "/* BLE-ACCESS-CONFIG */\n";
+
+// The headers with the validity word written in, from its one definition.
+std::string WithValidWord(std::string_view header) {
+  constexpr std::string_view kSlot = "{valid}";
+  char word[11];
+  std::snprintf(word, sizeof word, "0x%08X", static_cast<unsigned>(link::kValidFlag));
+  std::string out;
+  for (size_t at = 0;;) {
+    const size_t slot = header.find(kSlot, at);
+    out.append(header.substr(at, slot - at));
+    if (slot == std::string_view::npos) return out;
+    out.append(word);
+    at = slot + kSlot.size();
+  }
+}
+
+const std::string& PartitionHeader() {
+  static const std::string header = WithValidWord(kPartitionHeader);
+  return header;
+}
+
+const std::string& AccessHeader() {
+  static const std::string header = WithValidWord(kAccessHeader);
+  return header;
+}
 
 constexpr std::string_view kPartitionMarker = "/*BLE-PART-CONFIG*/";
 constexpr std::string_view kAccessMarker = "/*BLE-ACCESS-CONFIG*/";
@@ -74,7 +99,7 @@ Result<std::string> FormatRecordFile(RecordKind kind, const uint8_t* recordBytes
     return MakeError(ErrorKind::kBadInput, Tr("记录长度错误: ") + std::to_string(n) + Tr("字节, 应为") +
                                                std::to_string(size) + Tr("字节"));
   }
-  auto header = text::Utf8ToGbk(partition ? kPartitionHeader : kAccessHeader);
+  auto header = text::Utf8ToGbk(partition ? PartitionHeader() : AccessHeader());
   if (!header) return header.error();
   std::string file = std::move(*header);
   file.reserve(file.size() + size / 4 * 40);

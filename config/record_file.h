@@ -10,22 +10,17 @@
 #include <vector>
 
 #include "base/result.h"
+#include "link/chip_layout.h"
 
 namespace corvel::config {
 
 enum class RecordKind { kPartition, kAccess };
 
-inline constexpr size_t kPartitionRecordSize = 52;
-inline constexpr size_t kAccessRecordSize = 28;
-
-// The words of each record, in order; the files name them in their comments.
-inline constexpr std::array<std::string_view, 13> kPartitionFields = {
-    "PartInfoValid", "AppAddr",       "AppSize",       "StackAddr",     "StackSize", "SblAddr",  "SblSize",
-    "UserData2Addr", "UserData2Size", "UserData1Addr", "UserData1Size", "FreeAddr",  "FreeSize",
-};
-inline constexpr std::array<std::string_view, 7> kAccessFields = {
-    "AccessInfoValid", "JtagDisValid", "UserPassword", "RunOtaValid", "reserved1", "reserved2", "reserved3",
-};
+// The records' sizes and the names of their words, which the files carry.
+using link::kAccessFields;
+using link::kAccessRecordSize;
+using link::kPartitionFields;
+using link::kPartitionRecordSize;
 
 // Default names of the files the read buttons write.
 inline constexpr std::string_view kPartitionFileName = "ble_part_config.cfg";

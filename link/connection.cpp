@@ -6,9 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "base/bytes.h"
 
-#include "link/command_codes.h"
 #include "text/translation.h"
 
 namespace corvel::link {
@@ -114,28 +112,25 @@ void Connection::StartAttempt(uint32_t password, uint32_t portBaudRate, uint64_t
 }
 
 void Connection::Handshake(uint32_t password, uint32_t portBaudRate) {
-  uint8_t payload[4];
-  WriteLe32(payload, password);
-  (void)link_.Send(cmd::kHandshake, payload, sizeof payload);
-  const std::optional<Response> answer = link_.Await(kHandshakeTimeoutSeconds);
+  BootLoader loader(link_);
+  const Answer answer = loader.Handshake(password);
 
-  if (answer && (answer->status == kHandshakeAccepted || answer->status == kHandshakeAcceptedAlt)) {
+  if (answer.status() == kHandshakeAccepted || answer.status() == kHandshakeAcceptedAlt) {
     if (portBaudRate == 115200) rateClass_ = 0;
     if (portBaudRate == 230400) rateClass_ = 1;
-    connectionState_ = answer->status;
+    connectionState_ = answer.status();
     link_.log().AppendLog(Tr("芯片连接成功!"));
     SetStage(ConnectionStage::kConnected);
-    const uint8_t zero = 0;
-    (void)link_.Send(cmd::kAfterHandshake, &zero, 1);
+    loader.AfterHandshake();
     return;
   }
 
   connectionState_ = kNotConnected;
   link_.log().AppendLog(Tr("芯片连接失败!"));
-  link_.log().AppendHint(answer ? Formatted(kPasswordRefusedHint, password)
-                                : Formatted(kHandshakeUnansweredHint, portBaudRate));
-  link_.SendDisconnect();
-  link_.AwaitDisconnectAck(kDisconnectTimeoutSeconds);
+  link_.log().AppendHint(answer.answered() ? Formatted(kPasswordRefusedHint, password)
+                                           : Formatted(kHandshakeUnansweredHint, portBaudRate));
+  loader.Disconnect();
+  loader.AwaitDisconnectAck(kDisconnectTimeoutSeconds);
   BackToText();
 }
 

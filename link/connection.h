@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "link/boot_loader.h"
 #include "link/link.h"
 
 namespace corvel::link {
 
 inline constexpr uint8_t kNotConnected = 0x10;
 inline constexpr uint8_t kRateClassUnknown = 0xFF;
-inline constexpr uint8_t kHandshakeAccepted = 0x20;
-inline constexpr uint8_t kHandshakeAcceptedAlt = 0x30;
 
 // The stages the connect button's caption shows: "连接" (idle), "停止连接"
 // (bursting), "断开" (handshaking or connected).

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/bytes.h"
-#include "link/command_codes.h"
+#include "link/boot_loader.h"
 #include "text/gbk.h"
 #include "text/hex_pairs.h"
 #include "text/translation.h"
@@ -14,13 +14,11 @@ namespace corvel::program {
 
 namespace {
 
-constexpr uint32_t kSerialOffset = 0x48;
-constexpr uint16_t kOtpPageSize = 256;
-constexpr uint8_t kFactoryPageRead[] = {0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};  // page 1, 256 bytes from 0
-
-// Record page addresses, in ImageRecord order.
-constexpr uint32_t kRecordAddress[] = {0x400, 0x300, 0x200};
-constexpr uint16_t kRecordSize = 16;
+// The factory page from its start, far enough to hold the serial number.
+link::Answer ReadFactoryPage(link::BootLoader& loader) {
+  return loader.ReadOtp(link::kFactoryOtpPage, 0, link::kFactoryPageRead);
+}
+constexpr size_t kSerialEnd = link::kSerialNumberOffset + 4;
 
 template <class... Args>
 std::string Format(const char* format, Args... args) {
@@ -55,29 +53,27 @@ const RecordStrings& StringsFor(ImageRecord record) {
 }  // namespace
 
 bool ReadChipInfo(link::Link& link, ChipIdentity* identity) {
+  link::BootLoader loader(link);
   ChipIdentity read;
   bool ok = true;
-  auto answer = link.Transact(link::cmd::kReadOtp, kFactoryPageRead, sizeof kFactoryPageRead, kOtpPageSize);
+  const link::Answer page = ReadFactoryPage(loader);
   link.log().AppendLog(Tr("芯片信息如下："));
-  if (answer && answer->OkWith(kSerialOffset + 4)) {
-    read.serial = ReadLe32(answer->data.data() + kSerialOffset);
+  if (page.OkWith(kSerialEnd)) {
+    read.serial = ReadLe32(page.data().data() + link::kSerialNumberOffset);
     link.log().AppendLog(Format(Tr("芯片序号 :0x%08X"), *read.serial));
   } else {
     ok = false;
   }
 
-  const uint8_t zero = 0;
-  answer = link.Transact(link::cmd::kChipId, &zero, 1);
-  if (answer && answer->OkWith(4)) {
-    read.chipId = ReadLe32(answer->data.data());
+  if (const auto chipId = loader.ReadChipId(); chipId.ok()) {
+    read.chipId = chipId.value;
     link.log().AppendLog(Format(Tr("芯片标识 :0x%08X"), *read.chipId));
   } else {
     ok = false;
   }
 
-  answer = link.Transact(link::cmd::kBootVersion, &zero, 1);
-  if (answer && answer->OkWith(2)) {
-    read.bootVersion = Format("V%d.%d", answer->data[0], answer->data[1]);
+  if (const auto version = loader.ReadBootVersion(); version.ok()) {
+    read.bootVersion = Format("V%d.%d", version.value.major, version.value.minor);
     link.log().AppendLog(Tr("Boot版本 :") + *read.bootVersion);
   } else {
     ok = false;
@@ -91,30 +87,29 @@ bool ReadChipInfo(link::Link& link, ChipIdentity* identity) {
 }
 
 std::optional<uint32_t> ReadSerialNumber(link::Link& link) {
-  const auto answer = link.Transact(link::cmd::kReadOtp, kFactoryPageRead, sizeof kFactoryPageRead, kOtpPageSize);
-  if (!answer || !answer->OkWith(kSerialOffset + 4)) return std::nullopt;
-  return ReadLe32(answer->data.data() + kSerialOffset);
+  link::BootLoader loader(link);
+  const link::Answer page = ReadFactoryPage(loader);
+  if (!page.OkWith(kSerialEnd)) return std::nullopt;
+  return ReadLe32(page.data().data() + link::kSerialNumberOffset);
 }
 
 bool ShowImageRecord(link::Link& link, ImageRecord record) {
-  uint8_t payload[6];
-  WriteLe32(payload, kRecordAddress[static_cast<size_t>(record)]);
-  WriteLe16(payload + 4, kRecordSize);
-  const auto answer = link.Transact(link::cmd::kReadFlash, payload, sizeof payload, kRecordSize);
-  if (!answer || !answer->OkWith(kRecordSize)) return false;
-  const uint8_t* data = answer->data.data();
+  link::BootLoader loader(link);
+  const link::Answer answer = loader.ReadFlash(link::ImageRecordAddr(record), link::kImageRecordSize);
+  if (!answer.ok()) return false;
+  const uint8_t* data = answer.data().data();
   const uint32_t valid = ReadLe32(data);
-  const unsigned crc = ReadLe16(data + 4);
-  const uint32_t size = ReadLe32(data + 8);
+  const unsigned crc = ReadLe16(data + link::kImageRecordCrcOffset);
+  const uint32_t size = ReadLe32(data + link::kImageRecordSizeOffset);
   // Four 8-bit characters in the chip's code page; a zero byte adds nothing.
   std::string raw;
-  for (int i = 12; i < 16; ++i) {
+  for (size_t i = link::kImageRecordNameOffset; i < link::kImageRecordNameOffset + link::kImageRecordNameLength; ++i) {
     if (data[i] != 0) raw.push_back(static_cast<char>(data[i]));
   }
   const std::string name = text::GbkToUtf8(raw);
 
   const RecordStrings& strings = StringsFor(record);
-  link.log().AppendLog(Format(Tr(valid == kValidFlag ? strings.valid : strings.invalid), valid));
+  link.log().AppendLog(Format(Tr(valid == link::kValidFlag ? strings.valid : strings.invalid), valid));
   link.log().AppendLog(Format(strings.crc, crc));
   link.log().AppendLog(Format(strings.size, size * 0.001));
   link.log().AppendLog(std::string(strings.name) + name);
@@ -122,17 +117,15 @@ bool ShowImageRecord(link::Link& link, ImageRecord record) {
 }
 
 bool ReadOtpDump(link::Link& link, uint32_t address, uint16_t count, uint8_t page) {
-  uint8_t payload[7] = {page};
-  WriteLe16(payload + 1, count);
-  WriteLe32(payload + 3, address);
-  const auto answer = link.Transact(link::cmd::kReadOtp, payload, sizeof payload, count);
-  if (!answer || !answer->OkWith(count)) {
+  link::BootLoader loader(link);
+  const link::Answer answer = loader.ReadOtp(page, address, count);
+  if (!answer.ok()) {
     link.log().AppendLog(Tr("读取OTP失败!"));
     return false;
   }
   link.log().AppendLog(Tr("出厂信息如下："));
   std::string line;
-  const uint8_t* data = answer->data.data();
+  const uint8_t* data = answer.data().data();
   for (uint32_t i = 1; i <= count; ++i) {
     text::AppendHexBytes(line, data + i - 1, 1);
     if (i % 4 == 0) {
@@ -143,14 +136,15 @@ bool ReadOtpDump(link::Link& link, uint32_t address, uint16_t count, uint8_t pag
   return true;
 }
 
-bool ReadFactoryInfo(link::Link& link) { return ReadOtpDump(link, 0, 256, 1); }
+bool ReadFactoryInfo(link::Link& link) { return ReadOtpDump(link, 0, link::kFactoryPageRead, link::kFactoryOtpPage); }
 
 bool ReadMac(link::Link& link) {
-  const uint8_t payload[] = {0x01, 0x04, 0x00, 0x48, 0x00, 0x00, 0x00};  // page 1, 4 bytes at 0x48
-  const auto answer = link.Transact(link::cmd::kReadOtp, payload, sizeof payload, 4);
-  if (!answer || !answer->OkWith(4)) return false;
-  const uint8_t* d = answer->data.data();
-  link.log().AppendLog(Format(Tr("蓝牙MAC：0x2B80%02X%02X%02X%02X"), d[3], d[2], d[1], d[0]));
+  // The address's low four bytes are the serial number's.
+  link::BootLoader loader(link);
+  const link::Answer answer = loader.ReadOtp(link::kFactoryOtpPage, link::kSerialNumberOffset, 4);
+  if (!answer.ok()) return false;
+  const uint8_t* d = answer.data().data();
+  link.log().AppendLog(Format(Tr("蓝牙MAC：0x%04X%02X%02X%02X%02X"), unsigned{link::kMacPrefix}, d[3], d[2], d[1], d[0]));
   return true;
 }
 

@@ -7,14 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "link/chip_layout.h"
 #include "link/link.h"
 
 namespace corvel::program {
 
-inline constexpr uint32_t kValidFlag = 0xD3912DD4;
-
-// The three image records the boot loader keeps, one flash page each.
-enum class ImageRecord : uint8_t { kApplication, kStack, kOta };
+using link::ImageRecord;
 
 // The identity ReadChipInfo logged, for callers that keep it (corvel-dl --json).
 struct ChipIdentity {

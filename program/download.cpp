@@ -4,8 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "base/bytes.h"
-#include "link/command_codes.h"
+#include "link/boot_loader.h"
 #include "link/crc16.h"
 #include "program/hex_reader.h"
 #include "program/image_tag.h"
@@ -20,6 +19,9 @@ namespace {
 // The speed-up's hints: the rate asked for, refused with a status or unanswered.
 constexpr const char* kSpeedUpRefusedHint = "芯片拒绝切换到波特率%u (状态0x%02X)";
 constexpr const char* kSpeedUpUnansweredHint = "芯片未回应切换到波特率%u的命令";
+
+// The partition record's write erases the sector it sits in first.
+constexpr uint32_t kPartitionSectorSize = 4096;
 
 Result<PreparedImage> PrepareImage(const std::string& path, bool hex, ImageType type, const char* logLine) {
   Result<ImageBuffer> image = hex ? ReadHexImageFile(path) : ReadUserDataImageFile(path);
@@ -38,9 +40,9 @@ const char* ImageStepName(ImageType type) {
   return "image";
 }
 
-StepStatus AnswerStatus(const std::optional<link::Response>& answer) {
-  if (link::Succeeded(answer)) return StepStatus::kOk;
-  return answer ? StepStatus::kChipRefused : StepStatus::kNoAnswer;
+StepStatus AnswerStatus(const link::Answer& answer) {
+  if (answer.ok()) return StepStatus::kOk;
+  return answer.answered() ? StepStatus::kChipRefused : StepStatus::kNoAnswer;
 }
 
 }  // namespace
@@ -165,13 +167,12 @@ StepStatus Download::WriteImage(const PreparedImage& image, const ProgressFn& pr
 }
 
 StepStatus Download::SwitchRate(uint32_t rate) {
-  uint8_t payload[4];
-  WriteLe32(payload, rate);
-  const std::optional<link::Response> answer = link_.Transact(link::cmd::kSetRate, payload, sizeof payload);
-  if (!link::Succeeded(answer)) {
+  link::BootLoader loader(link_);
+  const link::Answer answer = loader.SetRate(rate);
+  if (!answer.ok()) {
     char hint[128];
-    if (answer) {
-      std::snprintf(hint, sizeof hint, Tr(kSpeedUpRefusedHint), rate, unsigned{answer->status});
+    if (answer.answered()) {
+      std::snprintf(hint, sizeof hint, Tr(kSpeedUpRefusedHint), rate, unsigned{answer.status()});
     } else {
       std::snprintf(hint, sizeof hint, Tr(kSpeedUpUnansweredHint), rate);
     }
@@ -201,14 +202,10 @@ StepStatus Download::SwitchRate(uint32_t rate) {
 StepStatus Download::WritePartition(const std::vector<uint8_t>& record) {
   link_.log().AppendLog(Tr("正在写入分区信息..."));
   link_.log().AppendLog(Tr("文本大小：") + std::to_string(record.size()) + "Byte");
-  const uint8_t erase[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10};  // 4 KiB from address 0
-  StepStatus status = AnswerStatus(link_.Transact(link::cmd::kSectorErase, erase, sizeof erase));
+  link::BootLoader loader(link_);
+  StepStatus status = AnswerStatus(loader.SectorErase(link::kPartitionRecordAddr, kPartitionSectorSize));
   if (status == StepStatus::kOk) {
-    // Address 0, then the length.
-    std::vector<uint8_t> payload(6, 0x00);
-    WriteLe16(payload.data() + 4, static_cast<uint16_t>(record.size()));
-    payload.insert(payload.end(), record.begin(), record.end());
-    status = AnswerStatus(link_.Transact(link::cmd::kWriteFlash, payload.data(), static_cast<uint16_t>(payload.size())));
+    status = AnswerStatus(loader.WriteFlash(link::kPartitionRecordAddr, record.data(), record.size()));
   }
   link_.log().AppendLog(status == StepStatus::kOk ? Tr("分区信息写入成功!") : Tr("分区信息写入失败!"));
   return status;
@@ -217,10 +214,8 @@ StepStatus Download::WritePartition(const std::vector<uint8_t>& record) {
 StepStatus Download::WriteAccess(const std::vector<uint8_t>& record) {
   link_.log().AppendLog(Tr("正在写入控制访问信息..."));
   link_.log().AppendLog(Tr("文本大小：") + std::to_string(record.size()) + "Byte");
-  std::vector<uint8_t> payload = {static_cast<uint8_t>(record.size())};
-  payload.insert(payload.end(), record.begin(), record.end());
-  const StepStatus status =
-      AnswerStatus(link_.Transact(link::cmd::kWriteAccess, payload.data(), static_cast<uint16_t>(payload.size())));
+  link::BootLoader loader(link_);
+  const StepStatus status = AnswerStatus(loader.WriteAccessRecord(record.data(), record.size()));
   link_.log().AppendLog(status == StepStatus::kOk ? Tr("控制访问信息写入成功!") : Tr("控制访问信息写入失败!"));
   return status;
 }

@@ -6,8 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "base/bytes.h"
-#include "link/command_codes.h"
+#include "link/boot_loader.h"
 #include "text/translation.h"
 
 namespace corvel::program {
@@ -35,24 +34,20 @@ FlashReadResult FlashReader::Read(uint32_t address, uint64_t length, const Flash
   if (address + length > kFlashAddressEnd) return {FlashReadStatus::kRefused, address};
   const uint32_t total = ProgressCount(length);
   if (progress) progress(0, 0, total);
-  // Address u32, then the piece's length u16.
-  uint8_t request[6];
+  link::BootLoader loader(link_);
   uint64_t done = 0;
   int pieces = 0;
   while (done < length) {
     const auto at = static_cast<uint32_t>(address + done);
     if (aborted_) return {FlashReadStatus::kInterrupted, at};
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(kFlashReadPiece, length - done));
-    WriteLe32(request, at);
-    WriteLe16(request + 4, static_cast<uint16_t>(count));
-    const std::optional<link::Response> answer =
-        link_.Transact(link::cmd::kReadFlash, request, sizeof request, kFlashReadPiece);
-    if (!answer) return {FlashReadStatus::kNoAnswer, at};
+    const link::Answer answer = loader.ReadFlashPiece(at, static_cast<uint16_t>(count));
+    if (!answer.answered()) return {FlashReadStatus::kNoAnswer, at};
     // A short answer fails the piece: its missing bytes were never sent.
-    if (!answer->OkWith(count)) return {FlashReadStatus::kRefused, at};
+    if (!answer.ok()) return {FlashReadStatus::kRefused, at};
     done += count;
     ++pieces;
-    if (onPiece && !onPiece(at, answer->data.data(), count)) return {FlashReadStatus::kStopped, at};
+    if (onPiece && !onPiece(at, answer.data().data(), count)) return {FlashReadStatus::kStopped, at};
     if (progress) progress(pieces, ProgressCount(done), total);
   }
   return {FlashReadStatus::kOk, address};

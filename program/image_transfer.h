@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "link/chip_layout.h"
 #include "link/link.h"
 
 namespace corvel::program {
 
-enum class ImageType : uint8_t { kWholeChip = 0, kBoot = 1, kStack = 2, kUserData = 3, kApplication = 4 };
+using link::ImageType;
 
 inline constexpr uint32_t kBlockSize = 256;
-inline constexpr uint8_t kBlockCommand = 0x24;
 
 // Shared between a running transfer and the abort (the download button pressed
 // again, Ctrl-C): the abort empties `remaining` and sets `aborted`, and the
@@ -34,6 +34,6 @@ enum class TransferResult { kOk, kFailed, kAborted };
 
 TransferResult TransferImage(link::Link& link, TransferControl& control, const uint8_t* image, uint32_t length,
                              const std::array<uint8_t, 4>& tag, ImageType type, const ProgressFn& progress = {},
-                             uint32_t blockSize = kBlockSize, uint8_t blockCommand = kBlockCommand);
+                             uint32_t blockSize = kBlockSize);
 
 }  // namespace corvel::program

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/bytes.h"
-#include "link/command_codes.h"
+#include "link/boot_loader.h"
 #include "text/translation.h"
 
 namespace corvel::program {
@@ -21,15 +21,6 @@ constexpr const char* kMismatchLine = "校验失败: 地址0x%08X 芯片0x%02X �
 constexpr const char* kPartitionReadFailedLine = "读取分区信息失败!";
 constexpr const char* kPartitionInvalidLine = "芯片分区信息无效, 无法校验!";
 constexpr const char* kTooLongLine = "文件长度%u大于芯片分区长度%u, 无法校验!";
-
-// Byte offsets of the partition record's words.
-constexpr size_t kPartInfoValidOffset = 0;
-constexpr size_t kAppAddrOffset = 4;
-constexpr size_t kStackAddrOffset = 12;
-constexpr size_t kSblAddrOffset = 20;
-constexpr size_t kUserData1AddrOffset = 36;
-// Each size word follows its address word.
-constexpr size_t kSizeAfterAddr = 4;
 
 const char* VerifyingLine(ImageType type) {
   switch (type) {
@@ -48,19 +39,6 @@ StepStatus ReadFailure(FlashReadStatus status) {
 
 }  // namespace
 
-std::optional<FlashRegion> RegionOf(const uint8_t* record, ImageType type) {
-  if (ReadLe32(record + kPartInfoValidOffset) != kPartitionValid) return std::nullopt;
-  size_t at = 0;
-  switch (type) {
-    case ImageType::kApplication: at = kAppAddrOffset; break;
-    case ImageType::kStack: at = kStackAddrOffset; break;
-    case ImageType::kBoot: at = kSblAddrOffset; break;
-    case ImageType::kUserData: at = kUserData1AddrOffset; break;
-    case ImageType::kWholeChip: return std::nullopt;
-  }
-  return FlashRegion{ReadLe32(record + at), ReadLe32(record + at + kSizeAfterAddr)};
-}
-
 const char* VerifyStepName(ImageType type) {
   switch (type) {
     case ImageType::kApplication: return "verify-app";
@@ -74,14 +52,13 @@ const char* VerifyStepName(ImageType type) {
 
 StepStatus Verifier::ReadPartition() {
   if (partition_) return StepStatus::kOk;
-  const uint8_t request[] = {0x00, 0x00, 0x00, 0x00, kPartitionRecordSize, 0x00};  // address 0, then the length
-  const auto answer = link_.Transact(link::cmd::kReadFlash, request, sizeof request, kPartitionRecordSize);
-  if (!answer || !answer->OkWith(kPartitionRecordSize)) {
+  link::BootLoader loader(link_);
+  const link::Answer answer = loader.ReadFlash(link::kPartitionRecordAddr, link::kPartitionRecordSize);
+  if (!answer.ok()) {
     link_.log().AppendLog(Tr(kPartitionReadFailedLine));
-    return answer ? StepStatus::kChipRefused : StepStatus::kNoAnswer;
+    return answer.answered() ? StepStatus::kChipRefused : StepStatus::kNoAnswer;
   }
-  partition_.emplace();
-  std::copy_n(answer->data.begin(), kPartitionRecordSize, partition_->begin());
+  partition_ = link::PartitionRecord::Parse(answer.data().data());
   return StepStatus::kOk;
 }
 
@@ -90,7 +67,9 @@ StepStatus Verifier::Verify(const PreparedImage& image, const ProgressFn& progre
   log::Log& log = link_.log();
   log.AppendLog(VerifyingLine(image.type));
   if (const StepStatus read = ReadPartition(); read != StepStatus::kOk) return read;
-  const std::optional<FlashRegion> region = RegionOf(partition_->data(), image.type);
+  // A record without its validity word places nothing.
+  const std::optional<FlashRegion> region =
+      partition_->Valid() ? partition_->RegionOf(image.type) : std::nullopt;
   if (!region) {
     log.AppendLog(Tr(kPartitionInvalidLine));
     return StepStatus::kChipRefused;

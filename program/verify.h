@@ -10,26 +10,14 @@
 #include <optional>
 #include <vector>
 
+#include "link/chip_layout.h"
 #include "link/link.h"
 #include "program/download.h"
 #include "program/flash_read.h"
 
 namespace corvel::program {
 
-// The partition record's validity word when it is valid, and its size.
-inline constexpr uint32_t kPartitionValid = 0xD3912DD4;
-inline constexpr uint16_t kPartitionRecordSize = 52;
-
-// Where an image type lives in flash.
-struct FlashRegion {
-  uint32_t address = 0;
-  uint32_t size = 0;
-};
-
-// The regions of the partition record's 52 bytes: app, stack, boot (Sbl) and
-// user data (UserData1, the area the user-area erase clears too); nothing for
-// a record without its validity word.
-std::optional<FlashRegion> RegionOf(const uint8_t* partitionRecord, ImageType type);
+using link::FlashRegion;
 
 // The step name of an image's verify in a run's record: "verify-app", ...
 const char* VerifyStepName(ImageType type);
@@ -59,7 +47,7 @@ class Verifier {
 
   link::Link& link_;
   FlashReader reader_;
-  std::optional<std::array<uint8_t, kPartitionRecordSize>> partition_;
+  std::optional<link::PartitionRecord> partition_;
 };
 
 }  // namespace corvel::program

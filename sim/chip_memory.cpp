@@ -87,20 +87,10 @@ uint32_t ChipMemory::ReadWord(uint32_t addr) const { return ReadLe32(flash.data(
 void ChipMemory::WriteWord(uint32_t addr, uint32_t value) { WriteLe32(flash.data() + addr, value); }
 
 PartitionRecord ChipMemory::ReadPartitionRecord() const {
-  PartitionRecord r;
-  uint32_t* fields[] = {&r.PartInfoValid, &r.AppAddr,       &r.AppSize,       &r.StackAddr,     &r.StackSize,
-                        &r.SblAddr,       &r.SblSize,       &r.UserData2Addr, &r.UserData2Size, &r.UserData1Addr,
-                        &r.UserData1Size, &r.FreeAddr,      &r.FreeSize};
-  for (uint32_t i = 0; i < 13; ++i) *fields[i] = ReadWord(kPartitionRecordAddr + 4 * i);
-  return r;
+  return PartitionRecord(link::PartitionRecord::Parse(flash.data() + kPartitionRecordAddr));
 }
 
-void ChipMemory::WritePartitionRecord(const PartitionRecord& r) {
-  const uint32_t fields[] = {r.PartInfoValid, r.AppAddr,       r.AppSize,       r.StackAddr,     r.StackSize,
-                             r.SblAddr,       r.SblSize,       r.UserData2Addr, r.UserData2Size, r.UserData1Addr,
-                             r.UserData1Size, r.FreeAddr,      r.FreeSize};
-  for (uint32_t i = 0; i < 13; ++i) WriteWord(kPartitionRecordAddr + 4 * i, fields[i]);
-}
+void ChipMemory::WritePartitionRecord(const link::PartitionRecord& r) { r.Serialize(flash.data() + kPartitionRecordAddr); }
 
 std::optional<ImageRegion> ChipMemory::RegionFor(uint8_t type) const {
   const PartitionRecord r = ReadPartitionRecord();
@@ -117,20 +107,21 @@ ImageRecord ChipMemory::ReadImageRecord(uint32_t addr) const {
   const uint8_t* p = flash.data() + addr;
   ImageRecord r;
   r.valid = ReadLe32(p);
-  r.crc = ReadLe16(p + 4);
-  r.size = ReadLe32(p + 8);
-  std::memcpy(r.name.data(), p + 12, 4);
+  r.crc = ReadLe16(p + link::kImageRecordCrcOffset);
+  r.size = ReadLe32(p + link::kImageRecordSizeOffset);
+  std::memcpy(r.name.data(), p + link::kImageRecordNameOffset, link::kImageRecordNameLength);
   return r;
 }
 
 void ChipMemory::WriteImageRecord(uint32_t addr, const ImageRecord& r) {
   uint8_t bytes[kImageRecordSize];
   WriteLe32(bytes, r.valid);
-  WriteLe16(bytes + 4, r.crc);
-  bytes[6] = 0xFF;  // unused by the boot loader, left erased
-  bytes[7] = 0xFF;
-  WriteLe32(bytes + 8, r.size);
-  std::memcpy(bytes + 12, r.name.data(), 4);
+  WriteLe16(bytes + link::kImageRecordCrcOffset, r.crc);
+  // The two bytes after the CRC are unused by the boot loader, left erased.
+  bytes[link::kImageRecordCrcOffset + 2] = 0xFF;
+  bytes[link::kImageRecordCrcOffset + 3] = 0xFF;
+  WriteLe32(bytes + link::kImageRecordSizeOffset, r.size);
+  std::memcpy(bytes + link::kImageRecordNameOffset, r.name.data(), link::kImageRecordNameLength);
   ReplaceFlash(addr, bytes, sizeof bytes);
 }
 

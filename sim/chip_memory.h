@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "link/chip_layout.h"
 
 namespace corvel::sim {
 
@@ -19,39 +20,31 @@ inline constexpr uint32_t kPageSize = 256;
 inline constexpr uint32_t kSectorSize = 4096;
 inline constexpr uint32_t kOtpPageCount = 3;
 inline constexpr uint32_t kOtpPageSize = 1024;
-inline constexpr uint32_t kValidFlag = 0xD3912DD4;
+// The boot loader's layout, as the host reads it.
+using link::kAccessRecordAddr;
+using link::kAccessRecordSize;
+using link::kAppRecordAddr;
+using link::kImageRecordSize;
+using link::kOtaRecordAddr;
+using link::kPartitionRecordAddr;
+using link::kPartitionRecordSize;
+using link::kSerialNumberOffset;
+using link::kStackRecordAddr;
+using link::kValidFlag;
 
-inline constexpr uint32_t kPartitionRecordAddr = 0x000;
-inline constexpr uint32_t kPartitionRecordSize = 52;
-inline constexpr uint32_t kAccessRecordAddr = 0x100;
-inline constexpr uint32_t kAccessRecordSize = 28;
-inline constexpr uint32_t kOtaRecordAddr = 0x200;
-inline constexpr uint32_t kStackRecordAddr = 0x300;
-inline constexpr uint32_t kAppRecordAddr = 0x400;
-inline constexpr uint32_t kImageRecordSize = 16;
-inline constexpr uint32_t kSerialNumberOffset = 0x48;  // in OTP page 1
+// Image types of the erase (0x20) and transfer (0x23) commands, as the bytes
+// the model decodes.
+inline constexpr uint8_t kTypeWholeChip = static_cast<uint8_t>(link::ImageType::kWholeChip);
+inline constexpr uint8_t kTypeBoot = static_cast<uint8_t>(link::ImageType::kBoot);
+inline constexpr uint8_t kTypeStack = static_cast<uint8_t>(link::ImageType::kStack);
+inline constexpr uint8_t kTypeUserData = static_cast<uint8_t>(link::ImageType::kUserData);
+inline constexpr uint8_t kTypeApp = static_cast<uint8_t>(link::ImageType::kApplication);
 
-// Image types of the erase (0x20) and transfer (0x23) commands.
-inline constexpr uint8_t kTypeWholeChip = 0;
-inline constexpr uint8_t kTypeBoot = 1;
-inline constexpr uint8_t kTypeStack = 2;
-inline constexpr uint8_t kTypeUserData = 3;
-inline constexpr uint8_t kTypeApp = 4;
-
-struct PartitionRecord {
-  uint32_t PartInfoValid = kValidFlag;
-  uint32_t AppAddr = 0x16000;
-  uint32_t AppSize = 0x32000;
-  uint32_t StackAddr = 0x2000;
-  uint32_t StackSize = 0x14000;
-  uint32_t SblAddr = 0x1000;
-  uint32_t SblSize = 0x1000;
-  uint32_t UserData2Addr = 0x7A000;
-  uint32_t UserData2Size = 0x1000;
-  uint32_t UserData1Addr = 0x7B000;
-  uint32_t UserData1Size = 0x5000;
-  uint32_t FreeAddr = 0x48000;
-  uint32_t FreeSize = 0x32000;
+// The partition record a chip leaves the factory with.
+struct PartitionRecord : link::PartitionRecord {
+  constexpr PartitionRecord() : link::PartitionRecord{kValidFlag, 0x16000, 0x32000, 0x2000,  0x14000, 0x1000, 0x1000,
+                                            0x7A000,    0x1000,  0x7B000, 0x5000,  0x48000, 0x32000} {}
+  constexpr explicit PartitionRecord(const link::PartitionRecord& record) : link::PartitionRecord(record) {}
 };
 
 struct ImageRecord {
@@ -101,7 +94,7 @@ class ChipMemory {
   void WriteWord(uint32_t addr, uint32_t value);  // replaces
 
   PartitionRecord ReadPartitionRecord() const;
-  void WritePartitionRecord(const PartitionRecord& record);
+  void WritePartitionRecord(const link::PartitionRecord& record);
   bool PartitionValid() const { return ReadWord(kPartitionRecordAddr) == kValidFlag; }
   // The region of an image type by the partition record in flash; nullopt
   // for a type without a region.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/bytes.h"
+#include "link/command_codes.h"
 #include "link/crc16.h"
 #include "link/link.h"
 
@@ -106,7 +107,7 @@ void ChipModel::OnFrame(const uint8_t* frame, size_t total, bool crcOk) {
     Status(static_cast<uint8_t>(faults.statusFor[code]));
     return Answer(code, out);
   }
-  const bool sessionCommand = code == 0x11 || code == 0x12;
+  const bool sessionCommand = code == link::cmd::kHandshake || code == link::cmd::kDisconnect;
   if (state_ != StartState::kConnected && !sessionCommand) {
     Status(kStatusNotConnected);
     return Answer(code, out);
@@ -131,9 +132,9 @@ void ChipModel::Answer(uint8_t code, std::vector<uint8_t>& out) {
 
 bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
   switch (code) {
-    case 0x11:
+    case link::cmd::kHandshake:
       return Handshake(p, n);
-    case 0x12:
+    case link::cmd::kDisconnect:
       Status(kStatusOk);
       if (options_.newChipOnDisconnect) memory_.SetSerialNumber(++options_.serialNumber);
       state_ = StartState::kConsole;
@@ -141,19 +142,19 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
       bannerDue_ = true;
       burstsInConsole_ = 0;
       return true;
-    case 0x13:
+    case link::cmd::kBootVersion:
       Status(kStatusOk);
       answer_.push_back(options_.bootMajor);
       answer_.push_back(options_.bootMinor);
       return true;
-    case 0x15:
+    case link::cmd::kChipId:
       Status(kStatusOk);
       AppendLe32(answer_, options_.chipId);
       return true;
-    case 0x20:
+    case link::cmd::kErase:
       EraseByType(p, n);
       return true;
-    case 0x22:
+    case link::cmd::kWriteAccess:
       if (n < 2 || p[0] != n - 1) {
         Status(kStatusBadArgument);
       } else {
@@ -161,22 +162,22 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
         Status(kStatusOk);
       }
       return true;
-    case 0x23:
+    case link::cmd::kRequestTransfer:
       RequestTransfer(p, n);
       return true;
-    case 0x24:
+    case link::cmd::kDataBlock:
       return DataBlock(p, n);
-    case 0x26:
+    case link::cmd::kReadOtp:
       ReadOtp(p, n);
       return true;
-    case 0x27:
+    case link::cmd::kWriteOtp:
       WriteOtp(p, n);
       return true;
-    case 0x28:
-    case 0x2F:
+    case link::cmd::kLockOtp:
+    case link::cmd::kEraseOtp:
       if (n != 1 || !ValidPage(p[0])) {
         Status(kStatusBadArgument);
-      } else if (code == 0x28) {
+      } else if (code == link::cmd::kLockOtp) {
         memory_.otpLocked[p[0] - 1] = true;
         Status(kStatusOk);
       } else if (memory_.OtpLocked(p[0])) {
@@ -186,7 +187,7 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
         Status(kStatusOk);
       }
       return true;
-    case 0x29:
+    case link::cmd::kReadRegister:
       if (n != 4 || ReadLe32(p) % 4 != 0) {
         Status(kStatusBadArgument);
       } else {
@@ -195,7 +196,7 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
         AppendLe32(answer_, it == memory_.registers.end() ? 0 : it->second);
       }
       return true;
-    case 0x2A:
+    case link::cmd::kWriteRegister:
       if (n != 8 || ReadLe32(p) % 4 != 0) {
         Status(kStatusBadArgument);
       } else {
@@ -203,20 +204,20 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
         Status(kStatusOk);
       }
       return true;
-    case 0x2B:
+    case link::cmd::kPageErase:
       RangeErase(p, n, kPageSize);
       return true;
-    case 0x30:
+    case link::cmd::kSectorErase:
       RangeErase(p, n, kSectorSize);
       return true;
-    case 0x2C:
+    case link::cmd::kWriteFlash:
       if (n < 7 || ReadLe16(p + 4) != n - 6 || !memory_.ProgramFlash(ReadLe32(p), p + 6, n - 6)) {
         Status(kStatusBadArgument);
       } else {
         Status(kStatusOk);
       }
       return true;
-    case 0x2D:
+    case link::cmd::kReadFlash:
       if (n != 6 || ReadLe16(p + 4) > kMaxAnswerData || !ChipMemory::InFlash(ReadLe32(p), ReadLe16(p + 4))) {
         Status(kStatusBadArgument);
       } else {
@@ -230,10 +231,10 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
         }
       }
       return true;
-    case 0x81:
+    case link::cmd::kAfterHandshake:
       Status(kStatusOk);
       return options_.answer81;
-    case 0x83:
+    case link::cmd::kSetRate:
       RateSwitch(p, n);
       return true;
     default:

@@ -105,7 +105,7 @@ constexpr Translation kEnglish[] = {
     {"Boot版本 :", "Boot ver :"},
     {"读取OTP失败!", "Reading OTP failed!"},
     {"出厂信息如下：", "Factory information:"},
-    {"蓝牙MAC：0x2B80%02X%02X%02X%02X", "Bluetooth MAC: 0x2B80%02X%02X%02X%02X"},
+    {"蓝牙MAC：0x%04X%02X%02X%02X%02X", "Bluetooth MAC: 0x%04X%02X%02X%02X%02X"},
     // program/download.cpp
     {"芯片拒绝切换到波特率%u (状态0x%02X)", "The chip refused to switch to %u baud (status 0x%02X)"},
     {"芯片未回应切换到波特率%u的命令", "The chip did not answer the switch to %u baud"},

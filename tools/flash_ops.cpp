@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/bytes.h"
-#include "link/command_codes.h"
+#include "link/boot_loader.h"
 #include "tools/extension_context.h"
 #include "text/translation.h"
 
@@ -15,23 +14,15 @@ namespace {
 constexpr uint32_t kPageSize = 256;
 constexpr uint32_t kSectorSize = 4096;
 constexpr uint32_t kMaxFlashTransfer = 256;
-constexpr size_t kAddressLengthPayload = 6;
-// The command's length field is 16 bits wide.
-constexpr uint32_t kMaxFieldLength = 0xFFFF;
+using link::kMaxFieldLength;
 static_assert(kMaxFlashTransfer <= kMaxFieldLength);
 
 uint32_t TickMillis(link::Link& link) { return static_cast<uint32_t>(link.host().NowMicros() / 1000); }
 
-// Address u32 then the length u16: the layout of page erase, sector erase,
-// read flash and the head of write flash. Every caller has refused a length
-// the field cannot carry.
-void PutAddressLength(uint8_t* out, uint32_t address, uint32_t length) {
-  WriteLe32(out, address);
-  WriteLe16(out + 4, static_cast<uint16_t>(length));
-}
+using EraseCommand = link::Answer (link::BootLoader::*)(uint32_t address, uint32_t length);
 
 // `tooLong` names the largest multiple of the block size the field carries.
-ExtensionOutcome EraseBlocks(ExtensionContext& c, uint32_t blockSize, uint8_t code, const char* refusal,
+ExtensionOutcome EraseBlocks(ExtensionContext& c, uint32_t blockSize, EraseCommand erase, const char* refusal,
                              const char* tooLong, const char* announcement) {
   if (c.length % blockSize != 0 || c.length < blockSize) return c.Refuse(refusal);
   // Only the low 16 bits would go out: a different erase from the one logged.
@@ -41,9 +32,8 @@ ExtensionOutcome EraseBlocks(ExtensionContext& c, uint32_t blockSize, uint8_t co
   c.Line(SizeLine(c.inputs.lengthText));
   if (c.CheckOnly()) return c.Passed();
 
-  uint8_t payload[kAddressLengthPayload];
-  PutAddressLength(payload, c.address, c.length);
-  const bool ok = link::Succeeded(c.link().Transact(code, payload, sizeof payload));
+  link::BootLoader loader(c.link());
+  const bool ok = (loader.*erase)(c.address, c.length).ok();
   c.Line(ok ? Tr("擦出flash成功") : Tr("擦出falsh失败"));
   return ok ? ExtensionOutcome::kDone : ExtensionOutcome::kFailed;
 }
@@ -55,8 +45,8 @@ ExtensionOutcome FullErase(ExtensionContext& c) {
   if (c.CheckOnly()) return c.Passed();
 
   const uint32_t t0 = TickMillis(c.link());
-  const uint8_t wholeChip = 0;
-  if (!link::Succeeded(c.link().Transact(link::cmd::kErase, &wholeChip, 1))) return ExtensionOutcome::kFailed;
+  link::BootLoader loader(c.link());
+  if (!loader.Erase(link::ImageType::kWholeChip).ok()) return ExtensionOutcome::kFailed;
   c.Line(Tr("擦出flash完成!"));
   // The time covers the exchange and the completion line, as a 32-bit tick
   // difference (right across its wrap).
@@ -68,12 +58,12 @@ ExtensionOutcome FullErase(ExtensionContext& c) {
 }
 
 ExtensionOutcome PageErase(ExtensionContext& c) {
-  return EraseBlocks(c, kPageSize, link::cmd::kPageErase, Tr("长度参数非法，请输入256的整数倍且大于256!"),
+  return EraseBlocks(c, kPageSize, &link::BootLoader::PageErase, Tr("长度参数非法，请输入256的整数倍且大于256!"),
                      Tr("长度参数非法，最大为65280!"), Tr("页擦出FLASH!"));
 }
 
 ExtensionOutcome SectorErase(ExtensionContext& c) {
-  return EraseBlocks(c, kSectorSize, link::cmd::kSectorErase, Tr("长度参数非法，请输入4096的整数倍且大于4096!"),
+  return EraseBlocks(c, kSectorSize, &link::BootLoader::SectorErase, Tr("长度参数非法，请输入4096的整数倍且大于4096!"),
                      Tr("长度参数非法，最大为61440!"), Tr("块擦出FLASH!"));
 }
 
@@ -84,15 +74,14 @@ ExtensionOutcome ReadFlash(ExtensionContext& c) {
   c.Line(SizeLine(c.inputs.lengthText));
   if (c.CheckOnly()) return c.Passed();
 
-  uint8_t payload[kAddressLengthPayload];
-  PutAddressLength(payload, c.address, c.length);
-  const auto answer = c.link().Transact(link::cmd::kReadFlash, payload, sizeof payload, c.length);
+  link::BootLoader loader(c.link());
+  const link::Answer answer = loader.ReadFlash(c.address, static_cast<uint16_t>(c.length));
   // A short answer is a failure: the rest was never sent.
-  if (!answer || !answer->OkWith(c.length)) {
+  if (!answer.ok()) {
     c.Line(Tr("读取失败!"));
     return ExtensionOutcome::kFailed;
   }
-  c.Line(DumpLine(answer->data.data(), c.length));
+  c.Line(DumpLine(answer.data().data(), c.length));
   return ExtensionOutcome::kDone;
 }
 
@@ -108,11 +97,8 @@ ExtensionOutcome WriteFlash(ExtensionContext& c) {
   if (c.CheckOnly()) return c.Passed();
 
   c.result.lengthText = count;
-  std::array<uint8_t, kAddressLengthPayload + kMaxFlashTransfer> payload{};
-  PutAddressLength(payload.data(), c.address, static_cast<uint32_t>(bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), payload.begin() + kAddressLengthPayload);
-  const auto length = static_cast<uint16_t>(kAddressLengthPayload + bytes.size());
-  const bool ok = link::Succeeded(c.link().Transact(link::cmd::kWriteFlash, payload.data(), length));
+  link::BootLoader loader(c.link());
+  const bool ok = loader.WriteFlash(c.address, bytes.data(), bytes.size()).ok();
   c.Line(ok ? Tr("写入flash成功") : Tr("写入falsh失败"));
   return ok ? ExtensionOutcome::kDone : ExtensionOutcome::kFailed;
 }
@@ -122,12 +108,11 @@ ExtensionOutcome ReadRegister(ExtensionContext& c) {
   c.Line(c.AddressLine());
   if (c.CheckOnly()) return c.Passed();
 
-  uint8_t payload[4];
-  WriteLe32(payload, c.address);
-  const auto answer = c.link().Transact(link::cmd::kReadRegister, payload, sizeof payload, 4);
+  link::BootLoader loader(c.link());
+  const link::Reply<uint32_t> answer = loader.ReadRegister(c.address);
   // Failure, or an answer without its four bytes: no line, the edit keeps its text.
-  if (!answer || !answer->OkWith(4)) return ExtensionOutcome::kFailed;
-  const uint32_t v = ReadLe32(answer->data.data());
+  if (!answer.ok()) return ExtensionOutcome::kFailed;
+  const uint32_t v = answer.value;
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
   c.result.dataText = text;
@@ -140,10 +125,8 @@ ExtensionOutcome WriteRegister(ExtensionContext& c) {
   c.Line(Tr("值: ") + c.dataText);
   if (c.CheckOnly()) return c.Passed();
 
-  uint8_t payload[8];
-  WriteLe32(payload, c.address);
-  WriteLe32(payload + 4, c.value);
-  if (!link::Succeeded(c.link().Transact(link::cmd::kWriteRegister, payload, sizeof payload))) {
+  link::BootLoader loader(c.link());
+  if (!loader.WriteRegister(c.address, c.value).ok()) {
     return ExtensionOutcome::kFailed;
   }
   c.Line(Tr("写入成功!"));

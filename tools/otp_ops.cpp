@@ -5,8 +5,7 @@
 #include <array>
 #include <string>
 
-#include "base/bytes.h"
-#include "link/command_codes.h"
+#include "link/boot_loader.h"
 #include "tools/extension_context.h"
 #include "text/translation.h"
 
@@ -17,7 +16,6 @@ constexpr uint32_t kMaxOtpAddress = 512;  // inclusive
 constexpr uint32_t kMaxOtpWrite = 256;
 // A response frame carries at most this many data bytes after its status byte.
 constexpr uint32_t kMaxOtpRead = link::kMaxResponseData;
-constexpr size_t kOtpHeader = 7;  // page u8, length u16, address u32
 // The lengths are refused above these limits, so the u16 field always carries
 // the length that was logged.
 static_assert(kMaxOtpRead <= 0xFFFF && kMaxOtpWrite <= 0xFFFF);
@@ -29,15 +27,12 @@ uint8_t PageOf(const ExtensionContext& c) {
 
 constexpr const char* kPageRefusal = "OTP 页数错误请在1-3输入!";
 
-void PutOtpHeader(uint8_t* out, uint8_t page, uint32_t length, uint32_t address) {
-  out[0] = page;
-  WriteLe16(out + 1, static_cast<uint16_t>(length));
-  WriteLe32(out + 3, address);
-}
+using PageCommand = link::Answer (link::BootLoader::*)(uint8_t page);
 
-ExtensionOutcome SendPageCommand(ExtensionContext& c, uint8_t code, uint8_t page, const char* success,
+ExtensionOutcome SendPageCommand(ExtensionContext& c, PageCommand command, uint8_t page, const char* success,
                                  const char* failure) {
-  const bool ok = link::Succeeded(c.link().Transact(code, &page, 1));
+  link::BootLoader loader(c.link());
+  const bool ok = (loader.*command)(page).ok();
   c.Line(ok ? success : failure);
   return ok ? ExtensionOutcome::kDone : ExtensionOutcome::kFailed;
 }
@@ -56,12 +51,11 @@ ExtensionOutcome ReadOtp(ExtensionContext& c) {
   c.Line(Tr("长度: ") + c.inputs.lengthText + "Byte");
   if (c.CheckOnly()) return c.Passed();
 
-  uint8_t payload[kOtpHeader];
-  PutOtpHeader(payload, page, c.length, c.address);
-  const auto answer = c.link().Transact(link::cmd::kReadOtp, payload, sizeof payload, c.length);
+  link::BootLoader loader(c.link());
+  const link::Answer answer = loader.ReadOtp(page, c.address, static_cast<uint16_t>(c.length));
   // Failure and a short answer alike: no further line.
-  if (!answer || !answer->OkWith(c.length)) return ExtensionOutcome::kFailed;
-  c.Line(DumpLine(answer->data.data(), c.length));
+  if (!answer.ok()) return ExtensionOutcome::kFailed;
+  c.Line(DumpLine(answer.data().data(), c.length));
   return ExtensionOutcome::kDone;
 }
 
@@ -80,11 +74,8 @@ ExtensionOutcome WriteOtp(ExtensionContext& c) {
   if (c.CheckOnly()) return c.Passed();
 
   c.result.lengthText = count;
-  std::array<uint8_t, kOtpHeader + kMaxOtpWrite> payload{};
-  PutOtpHeader(payload.data(), page, static_cast<uint32_t>(bytes.size()), c.address);
-  std::copy(bytes.begin(), bytes.end(), payload.begin() + kOtpHeader);
-  const auto length = static_cast<uint16_t>(kOtpHeader + bytes.size());
-  const bool ok = link::Succeeded(c.link().Transact(link::cmd::kWriteOtp, payload.data(), length));
+  link::BootLoader loader(c.link());
+  const bool ok = loader.WriteOtp(page, c.address, bytes.data(), bytes.size()).ok();
   c.Line(ok ? Tr("写入OTP成功") : Tr("写入OTP失败"));
   return ok ? ExtensionOutcome::kDone : ExtensionOutcome::kFailed;
 }
@@ -99,7 +90,7 @@ ExtensionOutcome LockOtp(ExtensionContext& c) {
     return ExtensionOutcome::kCancelled;
   }
   if (c.CheckOnly()) return c.Passed();
-  return SendPageCommand(c, link::cmd::kLockOtp, page, Tr("锁定OTP成功!"), Tr("锁定OTP失败!"));
+  return SendPageCommand(c, &link::BootLoader::LockOtp, page, Tr("锁定OTP成功!"), Tr("锁定OTP失败!"));
 }
 
 ExtensionOutcome EraseOtp(ExtensionContext& c) {
@@ -107,7 +98,7 @@ ExtensionOutcome EraseOtp(ExtensionContext& c) {
   const uint8_t page = PageOf(c);
   if (page == 0) return c.Refuse(Tr(kPageRefusal));
   if (c.CheckOnly()) return c.Passed();
-  return SendPageCommand(c, link::cmd::kEraseOtp, page, Tr("擦出OTP成功!"), Tr("擦出OTP失败!"));
+  return SendPageCommand(c, &link::BootLoader::EraseOtp, page, Tr("擦出OTP成功!"), Tr("擦出OTP失败!"));
 }
 
 }  // namespace corvel::tools::detail

@@ -22,7 +22,7 @@ namespace {
 using testing::Bytes;
 
 // App 0x16000/0x3000, stack 0x2000/0x1000, boot 0x1000/0x800, user data 1 0x7B000/0x100.
-Bytes Partition(uint32_t valid = kPartitionValid) {
+Bytes Partition(uint32_t valid = link::kValidFlag) {
   Bytes record;
   for (const uint32_t word : {valid, 0x16000u, 0x3000u, 0x2000u, 0x1000u, 0x1000u, 0x800u, 0x7A000u, 0x1000u,
                               0x7B000u, 0x100u, 0x48000u, 0x32000u}) {
