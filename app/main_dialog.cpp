@@ -7,10 +7,8 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -23,8 +21,9 @@
 
 #include "app/about_dialog.h"
 #include "app/app_icon.h"
-#include "app/dialog_group_box.h"
+#include "app/dialog_units.h"
 #include "app/log_pane.h"
+#include "app/port_list.h"
 #include "app/prompter.h"
 #include "app/window_geometry.h"
 #include "text/number_text.h"
@@ -34,11 +33,6 @@
 namespace corvel::app {
 
 namespace {
-
-constexpr const char* kErasedPasswordText = "0xFFFFFFFF";
-
-// A closed drop-down shows one line; the template's height is its list's.
-constexpr int kComboHeightDlu = 12;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -57,9 +51,8 @@ MainDialog::MainDialog(Prompter& prompter, PortScanner::Lister portLister, std::
                        int fontPointSize)
     : prompter_(prompter),
       port_(std::move(port)),
-      scanner_(std::move(portLister)),
-      units_(DialogFont(fontPointSize)),
-      controls_(kControlIdLimit, nullptr) {
+      // A child, so the window's tests find it as they find the controls.
+      scanner_(std::move(portLister), this) {
   setWindowTitle(Text(kWindowTitle));
   setWindowIcon(AppIcon());
   setFont(DialogFont(fontPointSize));
@@ -75,8 +68,8 @@ MainDialog::MainDialog(Prompter& prompter, PortScanner::Lister portLister, std::
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scrollArea_);
-  BuildControls();
-  log_ = std::make_unique<log::Log>(*logPane_);
+  layout_ = std::make_unique<ControlLayout>(DialogUnits(DialogFont(fontPointSize)), canvas_);
+  log_ = std::make_unique<log::Log>(layout_->logPane());
   link_ = std::make_unique<link::Link>(port_->host(), *log_);
   connection_ = std::make_unique<link::Connection>(*link_);
   download_ = std::make_unique<program::Download>(*link_, *connection_);
@@ -84,8 +77,7 @@ MainDialog::MainDialog(Prompter& prompter, PortScanner::Lister portLister, std::
   WireHandlers();
   WireOperations();
 
-  ScanPorts(scanner_.ScanNow());
-  FillRateLists();
+  UpdatePortList(*combo(kPortCombo), scanner_.ScanNow());
   auto* progress = qobject_cast<QProgressBar*>(control(kProgressBar));
   progress->setRange(0, 100);
   progress->setValue(0);
@@ -95,8 +87,8 @@ MainDialog::MainDialog(Prompter& prompter, PortScanner::Lister portLister, std::
   connect(&rescanStart_, &QTimer::timeout, this, [this] { scanner_.Start(); });
   rescanStart_.start(kRescanDelayMs);
 
-  canvas_->setMinimumSize(MinimumLayoutSize());
-  canvas_->resize(LayoutSize());
+  canvas_->setMinimumSize(layout_->MinimumSize());
+  canvas_->resize(layout_->Size());
   PlaceCentred();
 }
 
@@ -105,31 +97,10 @@ MainDialog::~MainDialog() {
   port_->SetLink(nullptr);
 }
 
-QWidget* MainDialog::control(int id) const {
-  return id > 0 && id < kControlIdLimit ? controls_[static_cast<size_t>(id)] : nullptr;
-}
-QPushButton* MainDialog::button(int id) const { return qobject_cast<QPushButton*>(control(id)); }
-QCheckBox* MainDialog::checkBox(int id) const { return qobject_cast<QCheckBox*>(control(id)); }
-QComboBox* MainDialog::combo(int id) const { return qobject_cast<QComboBox*>(control(id)); }
-QLineEdit* MainDialog::edit(int id) const { return qobject_cast<QLineEdit*>(control(id)); }
-
-int MainDialog::ExtensionAreaWidth() const {
-  return (kExtensionAreaWidthPx * units_.baseX() + kTemplateFontBaseX / 2) / kTemplateFontBaseX;
-}
-
-int MainDialog::NarrowWidth() const { return units_.ToPixelsX(kDialogWidthDlu) - ExtensionAreaWidth(); }
-
-QSize MainDialog::LayoutSize() const {
-  const int width = extensionShown_ ? NarrowWidth() + ExtensionAreaWidth() : NarrowWidth();
-  return {width, units_.ToPixelsY(kDialogHeightDlu)};
-}
-
-QSize MainDialog::MinimumLayoutSize() const {
-  const int logPane = control(kLogPaneEdit)->minimumHeight();
-  const QSize full = LayoutSize();
-  const int spare = std::max(0, placedLogPaneHeight_ - logPane);
-  return {full.width(), full.height() - spare};
-}
+QPushButton* MainDialog::button(int id) const { return layout_->Get<QPushButton>(id); }
+QCheckBox* MainDialog::checkBox(int id) const { return layout_->Get<QCheckBox>(id); }
+QComboBox* MainDialog::combo(int id) const { return layout_->Get<QComboBox>(id); }
+QLineEdit* MainDialog::edit(int id) const { return layout_->Get<QLineEdit>(id); }
 
 QRect MainDialog::AvailableArea() const {
   if (availableArea_) return *availableArea_;
@@ -155,7 +126,7 @@ QMargins MainDialog::FrameMargins() const {
 }
 
 void MainDialog::PlaceCentred() {
-  setGeometry(CentredWithin(LayoutSize(), AvailableArea(), FrameMargins()));
+  setGeometry(CentredWithin(layout_->Size(), AvailableArea(), FrameMargins()));
   FollowWindowSize();
 }
 
@@ -164,99 +135,12 @@ void MainDialog::FollowWindowSize() {
   // a hidden one gets no resize events until it is shown.
   if (isVisible()) return;
   canvas_->resize(size().expandedTo(canvas_->minimumSize()));
-  LayOut();
+  layout_->LayOut();
 }
 
 bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == canvas_ && event->type() == QEvent::Resize) LayOut();
+  if (watched == canvas_ && layout_ && event->type() == QEvent::Resize) layout_->LayOut();
   return QWidget::eventFilter(watched, event);
-}
-
-void MainDialog::LayOut() {
-  const QSize layout = LayoutSize();
-  const int dw = canvas_->width() - layout.width();
-  const int dh = canvas_->height() - layout.height();
-  for (const Placed& item : placed_) item.widget->setGeometry(Stretched(item.rect, item.stretch, dw, dh));
-}
-
-void MainDialog::BuildControls() {
-  for (const ControlEntry& entry : MainDialogControls()) {
-    QWidget* widget = nullptr;
-    QRect rect = units_.ToPixels(entry.x, entry.y, entry.w, entry.h);
-    const QString caption = Text(Tr(entry.caption));
-    switch (entry.kind) {
-      case ControlKind::kGroupBox: widget = new DialogGroupBox(caption, canvas_); break;
-      case ControlKind::kStatic: widget = new QLabel(caption, canvas_); break;
-      case ControlKind::kEdit: widget = new QLineEdit(caption, canvas_); break;
-      case ControlKind::kLogEdit:
-        logPane_ = new LogPane(canvas_);
-        logPane_->setMinimumHeight(units_.ToPixelsY(kMinLogPaneHeightDlu));
-        placedLogPaneHeight_ = rect.height();
-        widget = logPane_;
-        break;
-      case ControlKind::kProgress: {
-        auto* bar = new QProgressBar(canvas_);
-        bar->setTextVisible(false);
-        widget = bar;
-        break;
-      }
-      case ControlKind::kCheckBox: widget = new QCheckBox(caption, canvas_); break;
-      case ControlKind::kPushButton: {
-        auto* pushButton = new QPushButton(caption, canvas_);
-        pushButton->setAutoDefault(false);
-        widget = pushButton;
-        break;
-      }
-      case ControlKind::kCombo:
-      case ControlKind::kSortedCombo: {
-        auto* box = new QComboBox(canvas_);
-        box->setMaxVisibleItems(std::max(1, entry.h / kComboHeightDlu));
-        rect.setHeight(std::max(units_.ToPixelsY(kComboHeightDlu), box->sizeHint().height()));
-        widget = box;
-        break;
-      }
-    }
-    // A font taller than the template's needs taller boxes for a line of
-    // text: they grow about their middle, which keeps the rows aligned.
-    if (entry.kind == ControlKind::kStatic || entry.kind == ControlKind::kCheckBox ||
-        entry.kind == ControlKind::kEdit || entry.kind == ControlKind::kPushButton) {
-      const int needed = widget->sizeHint().height();
-      if (needed > rect.height()) rect.adjust(0, -(needed - rect.height()) / 2, 0, (needed - rect.height() + 1) / 2);
-    }
-    placed_.push_back({widget, rect, entry.stretch});
-    widget->setGeometry(rect);
-    widget->setVisible(entry.visible);
-    widget->setEnabled(entry.enabled);
-    if (entry.kind == ControlKind::kGroupBox) widget->lower();
-    if (entry.id != 0) {
-      widget->setObjectName(QString::number(entry.id));
-      controls_[static_cast<size_t>(entry.id)] = widget;
-    }
-  }
-
-  // The password: blue on a pale rose ground.
-  QLineEdit* password = edit(kPasswordEdit);
-  QPalette palette = password->palette();
-  palette.setColor(QPalette::Text, QColor(0, 0, 255));
-  palette.setColor(QPalette::Base, QColor(255, 250, 250));
-  password->setPalette(palette);
-
-  QComboBox* options = combo(kOptionCombo);
-  for (const tools::ExtensionOptionEntry& option : tools::ExtensionOptions()) options->addItem(Text(Tr(option.label)));
-  options->setCurrentIndex(-1);
-  for (const char* page : kOtpPages) combo(kPageCombo)->addItem(Text(page));
-  combo(kPageCombo)->setCurrentIndex(-1);
-}
-
-void MainDialog::FillRateLists() {
-  QComboBox* baud = combo(kBaudCombo);
-  baud->addItem(Text(kCustomRateItem));
-  for (const char* rate : kBaudRates) baud->addItem(Text(rate));
-  baud->setCurrentIndex(1);
-  QComboBox* speedUp = combo(kSpeedUpCombo);
-  for (const char* rate : kSpeedUpRates) speedUp->addItem(Text(rate));
-  speedUp->setCurrentIndex(kSpeedUpDefaultIndex);
-  edit(kPasswordEdit)->setText(Text(kErasedPasswordText));
 }
 
 void MainDialog::WireHandlers() {
@@ -284,7 +168,8 @@ void MainDialog::WireHandlers() {
   }
   languageAction(text::CurrentLanguage())->setChecked(true);
 
-  connect(&scanner_, &PortScanner::PortsFound, this, [this](const QList<PortChoice>& ports) { ScanPorts(ports); });
+  connect(&scanner_, &PortScanner::PortsFound, this,
+          [this](const QList<PortChoice>& ports) { UpdatePortList(*combo(kPortCombo), ports); });
   connect(combo(kBaudCombo), &QComboBox::activated, this, &MainDialog::OnBaudSelChange);
   connect(combo(kOptionCombo), &QComboBox::activated, this, &MainDialog::OnOptionChanged);
   connect(checkBox(kMoreFirmwareCheck), &QCheckBox::clicked, this, &MainDialog::OnMoreFirmware);
@@ -297,20 +182,19 @@ void MainDialog::WireHandlers() {
 }
 
 void MainDialog::SetExtensionAreaShown(bool shown) {
-  if (shown == extensionShown_) return;
+  if (shown == layout_->extensionShown()) return;
   // Room the user gave the window beyond its layout stays with it.
-  const int extra = std::max(0, width() - LayoutSize().width());
-  extensionShown_ = shown;
+  const int extra = std::max(0, width() - layout_->Size().width());
   extensionAction_->setChecked(shown);
-  for (int id : kExtensionAreaIds) control(id)->setVisible(shown);
-  canvas_->setMinimumSize(MinimumLayoutSize());
+  layout_->ShowExtensionArea(shown);
+  canvas_->setMinimumSize(layout_->MinimumSize());
   if (!isMaximized() && !isFullScreen()) {
     QRect client = geometry();
-    client.setWidth(LayoutSize().width() + extra);
+    client.setWidth(layout_->Size().width() + extra);
     setGeometry(KeptWithin(client, AvailableArea(), FrameMargins()));
   }
   FollowWindowSize();
-  LayOut();
+  layout_->LayOut();
 }
 
 QAction* MainDialog::languageAction(text::Language language) const {
@@ -320,31 +204,7 @@ QAction* MainDialog::languageAction(text::Language language) const {
 void MainDialog::SetLanguage(text::Language language) {
   text::SetLanguage(language);
   languageAction(language)->setChecked(true);
-  Recaption();
-}
-
-void MainDialog::Recaption() {
-  const auto entries = MainDialogControls();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const QString caption = Text(Tr(entries[i].caption));
-    QWidget* widget = placed_[i].widget;
-    switch (entries[i].kind) {
-      case ControlKind::kGroupBox: static_cast<DialogGroupBox*>(widget)->setTitle(caption); break;
-      case ControlKind::kStatic: static_cast<QLabel*>(widget)->setText(caption); break;
-      case ControlKind::kCheckBox:
-      case ControlKind::kPushButton: static_cast<QAbstractButton*>(widget)->setText(caption); break;
-      // What an edit or a list holds is the user's.
-      case ControlKind::kEdit:
-      case ControlKind::kLogEdit:
-      case ControlKind::kProgress:
-      case ControlKind::kCombo:
-      case ControlKind::kSortedCombo: break;
-    }
-  }
-  QComboBox* options = combo(kOptionCombo);
-  for (const tools::ExtensionOptionEntry& option : tools::ExtensionOptions()) {
-    options->setItemText(static_cast<int>(&option - tools::ExtensionOptions().data()), Text(Tr(option.label)));
-  }
+  layout_->Recaption();
   ShowStateCaptions();
   aboutAction_->setText(Text(Tr(kAboutCaption)));
   extensionAction_->setText(Text(Tr(kExtensionCaption)));
@@ -377,36 +237,6 @@ void MainDialog::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-
-void MainDialog::ScanPorts(const QList<PortChoice>& found) {
-  QComboBox* ports = combo(kPortCombo);
-  const auto isFound = [&found](const QString& path) {
-    return std::any_of(found.begin(), found.end(), [&path](const PortChoice& port) { return port.path == path; });
-  };
-  // Items are added and removed one by one, so a selected port that is still
-  // there stays selected. Ports are told apart by path, whatever they show.
-  const QString selectedPort = ports->currentIndex() >= 0 ? ports->currentData().toString() : QString();
-  for (int i = ports->count() - 1; i >= 0; --i) {
-    if (!isFound(ports->itemData(i).toString())) ports->removeItem(i);
-  }
-  // A removed selection leaves nothing selected, not its neighbour.
-  if (!selectedPort.isEmpty() && !isFound(selectedPort)) ports->setCurrentIndex(-1);
-  for (const PortChoice& port : found) {
-    // Another adapter may have taken the name between two scans.
-    if (const int known = ports->findData(port.path); known >= 0) {
-      if (ports->itemText(known) != port.DisplayText()) ports->setItemText(known, port.DisplayText());
-      continue;
-    }
-    int at = 0;
-    const auto before = [&](int i) {
-      return QString::compare(ports->itemData(i).toString(), port.path, Qt::CaseInsensitive) < 0;
-    };
-    while (at < ports->count() && before(at)) ++at;
-    const int selected = ports->currentIndex();
-    ports->insertItem(at, port.DisplayText(), port.path);
-    if (selected < 0) ports->setCurrentIndex(-1);
-  }
-}
 
 bool MainDialog::ReadBaudRate() {
   const int index = combo(kBaudCombo)->currentIndex();

@@ -1,5 +1,6 @@
-// The main window: every control of the dialog, built from its table, and
-// the handlers that gather the user's choices and start the chip operations.
+// The main window: the frame around the dialog's controls (built, placed and
+// captioned by ControlLayout), its menu, and the handlers that gather the
+// user's choices and start the chip operations.
 #pragma once
 
 #include <QMargins>
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/control_layout.h"
 #include "app/control_table.h"
-#include "app/dialog_units.h"
 #include "app/port_scanner.h"
 #include "app/window_port.h"
 #include "config/record_file.h"
@@ -57,69 +58,16 @@ class MainDialog : public QWidget {
              int fontPointSize = kFontPointSize);
   ~MainDialog() override;
 
-  // Controls by id ("1065"); null for an id the dialog does not have. They
-  // lie on the canvas, which the window scrolls when it is smaller than them.
-  QWidget* control(int id) const;
-  QPushButton* button(int id) const;
-  QCheckBox* checkBox(int id) const;
-  QComboBox* combo(int id) const;
-  QLineEdit* edit(int id) const;
-  LogPane& logPane() const { return *logPane_; }
-  log::Log& log() { return *log_; }
-  PortScanner& portScanner() { return scanner_; }
-  const DialogUnits& units() const { return units_; }
-  // The control of the table's entry `index`, those without an id included.
-  QWidget* controlAt(size_t index) const { return index < placed_.size() ? placed_[index].widget : nullptr; }
-  QWidget* canvas() const { return canvas_; }
-  QScrollArea* scrollArea() const { return scrollArea_; }
-
-  // The width the window opens with: the template's, less the extension area.
-  int NarrowWidth() const;
-  int ExtensionAreaWidth() const;
-  bool extensionAreaShown() const { return extensionShown_; }
   // Widens or narrows the window by the extension area, keeping it on the screen.
   void SetExtensionAreaShown(bool shown);
 
-  // Switches every text to `language` at once: the controls' captions, the
-  // menu, and the log lines from now on (lines already shown stay).
-  void SetLanguage(text::Language language);
-  QAction* languageAction(text::Language language) const;
-
-  // The layout's size as it stands (narrow or with the extension area), and
-  // the least it takes before it scrolls: the log pane gives up room first.
-  QSize LayoutSize() const;
-  QSize MinimumLayoutSize() const;
   // The screen area the window keeps within: the current screen's available
   // area unless one was set. Setting one places the window afresh, centred.
-  QRect AvailableArea() const;
   void SetAvailableArea(const QRect& area);
-
-  // Brings the port list up to date with `found`: new ports are added in sorted
-  // place, missing ones removed; the selection stays on a port still there.
-  // Items show the choice's display text and hold its path as their data.
-  void ScanPorts(const QList<PortChoice>& found);
-  // The rate selected in the baud rate list, or 0 with a message when none is.
-  bool ReadBaudRate();
-  uint32_t currentBaudRate() const { return currentBaudRate_; }
-
-  link::Link& link() { return *link_; }
-  link::Connection& connection() { return *connection_; }
-  // True while a chip operation waits for the chip.
-  bool operationRunning() const { return operationRunning_; }
-  const std::vector<uint8_t>& partitionRecord() const { return partitionRecord_; }
-  const std::vector<uint8_t>& accessRecord() const { return accessRecord_; }
-  // The extension area's loaded bytes; nothing loaded until the first load.
-  const std::optional<tools::LoadedData>& loadedData() const { return loadedData_; }
 
   // Where the read buttons write their files: next to the executable, or
   // the current folder where that one cannot be written.
   static QString RecordFolder();
-
-  // Selected files of the firmware rows (empty: none chosen).
-  const QString& appPath() const { return appPath_; }
-  const QString& stackPath() const { return stackPath_; }
-  const QString& bootPath() const { return bootPath_; }
-  const QString& userDataPath() const { return userDataPath_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -128,18 +76,26 @@ class MainDialog : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void BuildControls();
-  // Places every control for the canvas's current size.
-  void LayOut();
+  // The controls by id, as the code below uses them.
+  QWidget* control(int id) const { return layout_->control(id); }
+  QPushButton* button(int id) const;
+  QCheckBox* checkBox(int id) const;
+  QComboBox* combo(int id) const;
+  QLineEdit* edit(int id) const;
+
+  QRect AvailableArea() const;
   void PlaceCentred();
   void FollowWindowSize();
   QMargins FrameMargins() const;
   void WireHandlers();
-  void FillRateLists();
   void ShowAbout();
-  // Every caption again, in the current language.
-  void Recaption();
+  // Switches every text to `language` at once: the controls' captions, the
+  // menu, and the log lines from now on (lines already shown stay).
+  void SetLanguage(text::Language language);
+  QAction* languageAction(text::Language language) const;
 
+  // The rate selected in the baud rate list, or 0 with a message when none is.
+  bool ReadBaudRate();
   void OnBaudSelChange(int index);
   void OnMoreFirmware();
   void OnSpeedUp();
@@ -169,19 +125,10 @@ class MainDialog : public QWidget {
   Prompter& prompter_;
   std::unique_ptr<WindowPort> port_;
   PortScanner scanner_;
-  DialogUnits units_;
-  std::vector<QWidget*> controls_;  // indexed by id; null where no control
-  struct Placed {
-    QWidget* widget;
-    QRect rect;  // at the layout's own size
-    Stretch stretch;
-  };
-  std::vector<Placed> placed_;
-  int placedLogPaneHeight_ = 0;
   QScrollArea* scrollArea_ = nullptr;
   QWidget* canvas_ = nullptr;
+  std::unique_ptr<ControlLayout> layout_;
   std::optional<QRect> availableArea_;
-  LogPane* logPane_ = nullptr;
   std::unique_ptr<log::Log> log_;
   QAction* aboutAction_ = nullptr;
   QAction* extensionAction_ = nullptr;
@@ -189,7 +136,6 @@ class MainDialog : public QWidget {
   QAction* chineseAction_ = nullptr;
   QAction* englishAction_ = nullptr;
   QTimer rescanStart_;
-  bool extensionShown_ = false;
 
   // Declared after the log and the port, which they use, so they go first.
   std::unique_ptr<link::Link> link_;

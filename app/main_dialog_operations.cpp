@@ -133,7 +133,7 @@ void MainDialog::TogglePort() {
     button(kConnectButton)->setEnabled(true);
     ports->setEnabled(false);
     if (connection_->IsConnected()) SetPortButtons(true);
-    logPane_->StartFlush(*log_);
+    layout_->logPane().StartFlush(*log_);
     return;
   }
   // Closing disables the stop button, so a running attempt stops here or

@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/control_layout.h"
 #include "app/control_table.h"
+#include "app/dialog_units.h"
 #include "app/log_pane.h"
 #include "app/main_dialog.h"
 #include "tests/app/scripted_chip_port.h"
 #include "tests/app/scripted_prompter.h"
+#include "tests/app/window_controls.h"
 
 namespace corvel::app {
 namespace {
@@ -36,6 +39,9 @@ class ControlTableTest : public ::testing::Test {
   testing::ScriptedPrompter prompter;
   testing::ScriptedChipPort* port = new testing::ScriptedChipPort;  // owned by the dialog
   MainDialog dialog{prompter, [] { return QList<PortChoice>{}; }, std::unique_ptr<WindowPort>(port)};
+  testing::WindowControls ui{dialog};
+  // The dialog font's units, which the window places its controls in.
+  const DialogUnits units{DialogFont(kFontPointSize)};
 };
 
 TEST_F(ControlTableTest, EveryControlExistsWithItsCaptionStateAndPlace) {
@@ -47,13 +53,13 @@ TEST_F(ControlTableTest, EveryControlExistsWithItsCaptionStateAndPlace) {
     ids.insert(entry.id);
     QWidget* widget = dialog.findChild<QWidget*>(QString::number(entry.id));
     ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget, dialog.control(entry.id));
+    EXPECT_EQ(dialog.findChildren<QWidget*>(QString::number(entry.id)).size(), 1);  // the id alone finds it
     EXPECT_EQ(CaptionOf(widget), QString::fromUtf8(entry.caption));
     EXPECT_EQ(widget->isVisibleTo(&dialog), entry.visible);
     EXPECT_EQ(widget->isEnabled(), entry.enabled);
     // At the template's place; a box too low for the font's line grows about
     // its middle, a drop-down down from its top.
-    const QRect place = dialog.units().ToPixels(entry.x, entry.y, entry.w, entry.h);
+    const QRect place = units.ToPixels(entry.x, entry.y, entry.w, entry.h);
     EXPECT_EQ(widget->x(), place.x());
     if (entry.kind == ControlKind::kCombo || entry.kind == ControlKind::kSortedCombo) {
       EXPECT_EQ(widget->y(), place.y());
@@ -65,34 +71,35 @@ TEST_F(ControlTableTest, EveryControlExistsWithItsCaptionStateAndPlace) {
 }
 
 TEST_F(ControlTableTest, CaptionsThatCarryState) {
-  EXPECT_EQ(dialog.button(1066)->text(), QString::fromUtf8("打开串口"));
-  EXPECT_EQ(dialog.button(1065)->text(), QString::fromUtf8("连接"));
-  EXPECT_EQ(dialog.button(1073)->text(), QString::fromUtf8("download"));
-  EXPECT_EQ(dialog.checkBox(1094)->text(), QString::fromUtf8("协议栈  :"));
-  EXPECT_EQ(dialog.checkBox(1095)->text(), QString::fromUtf8("app固件 :"));
-  EXPECT_EQ(dialog.edit(1096)->text(), QStringLiteral("0xFFFFFFFF"));
-  EXPECT_EQ(qobject_cast<QProgressBar*>(dialog.control(1036))->maximum(), 100);
+  EXPECT_EQ(ui.button(1066)->text(), QString::fromUtf8("打开串口"));
+  EXPECT_EQ(ui.button(1065)->text(), QString::fromUtf8("连接"));
+  EXPECT_EQ(ui.button(1073)->text(), QString::fromUtf8("download"));
+  EXPECT_EQ(ui.checkBox(1094)->text(), QString::fromUtf8("协议栈  :"));
+  EXPECT_EQ(ui.checkBox(1095)->text(), QString::fromUtf8("app固件 :"));
+  EXPECT_EQ(ui.edit(1096)->text(), QStringLiteral("0xFFFFFFFF"));
+  EXPECT_EQ(qobject_cast<QProgressBar*>(ui.control(1036))->maximum(), 100);
 }
 
 TEST_F(ControlTableTest, WindowOpensNarrowedWithTheExtensionAreaOutside) {
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Corvel_DownloadTool_V1.3"));
-  const int templateWidth = dialog.units().ToPixelsX(kDialogWidthDlu);
+  const int templateWidth = units.ToPixelsX(kDialogWidthDlu);
   // 170 pixels with the template's font (6 pixel characters), scaled with ours.
-  EXPECT_EQ(dialog.ExtensionAreaWidth(), (170 * dialog.units().baseX() + 3) / 6);
-  EXPECT_EQ(dialog.width(), templateWidth - dialog.ExtensionAreaWidth());
-  EXPECT_EQ(dialog.height(), dialog.units().ToPixelsY(kDialogHeightDlu));
+  const int extensionWidth = (170 * units.baseX() + 3) / 6;
+  EXPECT_EQ(ExtensionAreaWidth(units), extensionWidth);
+  EXPECT_EQ(dialog.width(), templateWidth - extensionWidth);
+  EXPECT_EQ(dialog.height(), units.ToPixelsY(kDialogHeightDlu));
   // The group box of the extension area starts beyond the narrowed window.
-  EXPECT_GE(dialog.control(1103)->x(), dialog.width());
+  EXPECT_GE(ui.control(1103)->x(), dialog.width());
 
   dialog.SetExtensionAreaShown(true);
   EXPECT_EQ(dialog.width(), templateWidth);
-  EXPECT_LT(dialog.control(1103)->geometry().right(), dialog.width());
-  for (int id : kExtensionAreaIds) EXPECT_TRUE(dialog.control(id)->isVisibleTo(&dialog)) << id;
-  EXPECT_FALSE(dialog.control(1042)->isEnabled());  // shown, still waiting for a chip
+  EXPECT_LT(ui.control(1103)->geometry().right(), dialog.width());
+  for (int id : kExtensionAreaIds) EXPECT_TRUE(ui.control(id)->isVisibleTo(&dialog)) << id;
+  EXPECT_FALSE(ui.control(1042)->isEnabled());  // shown, still waiting for a chip
 
   dialog.SetExtensionAreaShown(false);
-  EXPECT_EQ(dialog.width(), templateWidth - dialog.ExtensionAreaWidth());
-  for (int id : kExtensionAreaIds) EXPECT_FALSE(dialog.control(id)->isVisibleTo(&dialog)) << id;
+  EXPECT_EQ(dialog.width(), templateWidth - extensionWidth);
+  for (int id : kExtensionAreaIds) EXPECT_FALSE(ui.control(id)->isVisibleTo(&dialog)) << id;
 }
 
 TEST_F(ControlTableTest, ContextMenuItemsAndTheShortcut) {
@@ -105,9 +112,9 @@ TEST_F(ControlTableTest, ContextMenuItemsAndTheShortcut) {
   dialog.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
   QTest::keyClick(&dialog, Qt::Key_E, Qt::ControlModifier);
-  EXPECT_TRUE(dialog.extensionAreaShown());
+  EXPECT_TRUE(ui.control(1103)->isVisibleTo(&dialog));
   QTest::keyClick(&dialog, Qt::Key_E, Qt::ControlModifier);
-  EXPECT_FALSE(dialog.extensionAreaShown());
+  EXPECT_FALSE(ui.control(1103)->isVisibleTo(&dialog));
 }
 
 TEST_F(ControlTableTest, DialogUnitsFollowTheFontAsWindowsConvertsThem) {
@@ -115,8 +122,8 @@ TEST_F(ControlTableTest, DialogUnitsFollowTheFontAsWindowsConvertsThem) {
   const DialogUnits windows(6, 12);
   EXPECT_EQ(windows.ToPixelsX(473), 710);
   EXPECT_EQ(windows.ToPixelsY(363), 545);
-  EXPECT_GT(dialog.units().baseX(), 0);
-  EXPECT_GT(dialog.units().baseY(), 0);
+  EXPECT_GT(units.baseX(), 0);
+  EXPECT_GT(units.baseY(), 0);
 }
 
 TEST_F(ControlTableTest, TheDialogFontIsTheInstalledChineseFont) {

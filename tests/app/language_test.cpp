@@ -14,6 +14,7 @@
 #include "app/main_dialog.h"
 #include "tests/app/scripted_chip_port.h"
 #include "tests/app/scripted_prompter.h"
+#include "tests/app/window_controls.h"
 #include "tests/support/cjk.h"
 
 namespace corvel::app {
@@ -27,14 +28,14 @@ class LanguageTest : public ::testing::Test {
   }
   void TearDown() override { text::SetLanguage(text::Language::kChinese); }
 
-  QString Caption(int id) { return dialog.button(id)->text(); }
+  QString Caption(int id) { return ui.button(id)->text(); }
   // Every text a control shows: captions, titles, the option list.
   QStringList Captions() {
     QStringList shown;
     for (auto* button : dialog.findChildren<QAbstractButton*>()) shown << button->text();
     for (auto* label : dialog.findChildren<QLabel*>()) shown << label->text();
     for (auto* group : dialog.findChildren<QGroupBox*>()) shown << group->title();
-    for (int i = 0; i < dialog.combo(kOptionCombo)->count(); ++i) shown << dialog.combo(kOptionCombo)->itemText(i);
+    for (int i = 0; i < ui.combo(kOptionCombo)->count(); ++i) shown << ui.combo(kOptionCombo)->itemText(i);
     return shown;
   }
 
@@ -43,15 +44,17 @@ class LanguageTest : public ::testing::Test {
   testing::ScriptedChipPort* port = new testing::ScriptedChipPort;  // owned by the dialog
   MainDialog dialog{prompter, [] { return QList<PortChoice>{QStringLiteral("/dev/ttyUSB0")}; },
                     std::unique_ptr<WindowPort>(port)};
+  testing::WindowControls ui{dialog};
 };
 
 TEST_F(LanguageTest, SwitchingRecaptionsEveryControlAndLaterLinesOnly) {
-  dialog.combo(kPortCombo)->setCurrentIndex(0);
-  dialog.button(kOpenPortButton)->click();
-  dialog.button(kConnectButton)->click();
+  ui.combo(kPortCombo)->setCurrentIndex(0);
+  ui.button(kOpenPortButton)->click();
+  ui.button(kConnectButton)->click();
   ASSERT_EQ(Caption(kConnectButton), QStringLiteral("断开"));
 
-  dialog.languageAction(text::Language::kEnglish)->trigger();
+  // The language menu names each language in its own words.
+  ui.action(QStringLiteral("English"))->trigger();
   EXPECT_EQ(QSettings().value(QString::fromUtf8(MainDialog::kLanguageSetting)).toString(), QStringLiteral("en"));
   struct Row {
     int id;
@@ -61,19 +64,19 @@ TEST_F(LanguageTest, SwitchingRecaptionsEveryControlAndLaterLinesOnly) {
                       {kChipInfoButton, "Chip info"},   {kDownloadButton, "download"},
                       {kAppCheck, "App:"},             {kSelectAppButton, "Choose"}};
   for (const Row& row : rows) {
-    EXPECT_EQ(qobject_cast<QAbstractButton*>(dialog.control(row.id))->text(), QString::fromUtf8(row.caption));
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(ui.control(row.id))->text(), QString::fromUtf8(row.caption));
   }
-  EXPECT_EQ(qobject_cast<QGroupBox*>(dialog.control(kExtensionGroup))->title(), QStringLiteral("Extension area"));
-  EXPECT_EQ(dialog.combo(kOptionCombo)->itemText(3), QStringLiteral("Read flash"));
+  EXPECT_EQ(qobject_cast<QGroupBox*>(ui.control(kExtensionGroup))->title(), QStringLiteral("Extension area"));
+  EXPECT_EQ(ui.combo(kOptionCombo)->itemText(3), QStringLiteral("Read flash"));
   for (const QString& caption : Captions()) EXPECT_FALSE(testing::HasCjk(caption.toStdString())) << caption.toStdString();
 
-  dialog.button(kMacButton)->click();
-  const QStringList lines = dialog.logPane().toPlainText().split(u'\n', Qt::SkipEmptyParts);
+  ui.button(kMacButton)->click();
+  const QStringList lines = ui.logPane().toPlainText().split(u'\n', Qt::SkipEmptyParts);
   ASSERT_GE(lines.size(), 3);
   EXPECT_EQ(lines.first(), QStringLiteral("正在连接芯片,请执行复位....."));
   EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Bluetooth MAC: 0x2B80"))) << lines.last().toStdString();
 
-  dialog.languageAction(text::Language::kChinese)->trigger();
+  ui.action(QString::fromUtf8("中文"))->trigger();
   EXPECT_EQ(Caption(kOpenPortButton), QStringLiteral("关闭串口"));
   EXPECT_EQ(Caption(kConnectButton), QStringLiteral("断开"));
   EXPECT_EQ(Caption(kChipInfoButton), QStringLiteral("读芯片信息"));

@@ -16,12 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/control_table.h"
 #include "app/log_pane.h"
 #include "app/main_dialog.h"
+#include "link/command_codes.h"
 #include "serial/open_failure.h"
 #include "tests/app/scripted_chip_port.h"
 #include "tests/app/scripted_prompter.h"
+#include "tests/app/window_controls.h"
 #include "tests/support/hex_writer.h"
 
 namespace corvel::app {
@@ -40,9 +44,26 @@ class OperationsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder.isValid()); }
 
-  QString Caption(int id) { return dialog.button(id)->text(); }
-  bool Enabled(int id) { return dialog.control(id)->isEnabled(); }
-  QString Log() { return dialog.logPane().toPlainText(); }
+  QString Caption(int id) { return ui.button(id)->text(); }
+  bool Enabled(int id) { return ui.control(id)->isEnabled(); }
+  QString Log() { return ui.logPane().toPlainText(); }
+  // Whether `frame` holds `bytes` in a row.
+  static bool Carries(const Bytes& frame, const Bytes& bytes) {
+    return std::search(frame.begin(), frame.end(), bytes.begin(), bytes.end()) != frame.end();
+  }
+  // Whether a command frame with `code` and `payload` went out.
+  bool Sent(uint8_t code, const Bytes& payload) {
+    const Bytes frame = testing::MakeFrame(code, payload);
+    return std::find(port->chip.frames.begin(), port->chip.frames.end(), frame) != port->chip.frames.end();
+  }
+  // Downloads with only `check` ticked, so what the window holds for that
+  // row goes out (or is refused), then unticks it again.
+  void DownloadOnly(int check) {
+    port->chip.frames.clear();
+    ui.checkBox(check)->click();
+    ui.button(1073)->click();
+    ui.checkBox(check)->click();
+  }
   QString WriteFile(const QString& name, const QByteArray& bytes) {
     const QString path = folder.filePath(name);
     QFile file(path);
@@ -57,18 +78,18 @@ class OperationsTest : public ::testing::Test {
   }
 
   void OpenPort() {
-    dialog.combo(1004)->setCurrentIndex(0);
-    dialog.button(1066)->click();
+    ui.combo(1004)->setCurrentIndex(0);
+    ui.button(1066)->click();
     ASSERT_EQ(Caption(1066), QStringLiteral("关闭串口"));
   }
   void Connect() {
     OpenPort();
-    dialog.button(1065)->click();
+    ui.button(1065)->click();
     ASSERT_EQ(Caption(1065), QStringLiteral("断开"));
     port->chip.frames.clear();
   }
   void ClickLater(int id, int ms = 30) {
-    QTimer::singleShot(ms, &dialog, [this, id] { dialog.button(id)->click(); });
+    QTimer::singleShot(ms, &dialog, [this, id] { ui.button(id)->click(); });
   }
 
   QTemporaryDir folder;
@@ -76,15 +97,16 @@ class OperationsTest : public ::testing::Test {
   testing::ScriptedChipPort* port = new testing::ScriptedChipPort;  // owned by the dialog
   MainDialog dialog{prompter, [] { return QList<PortChoice>{QStringLiteral("/dev/ttyUSB0")}; },
                     std::unique_ptr<WindowPort>(port)};
+  testing::WindowControls ui{dialog};
 };
 
 TEST_F(OperationsTest, OpenAndCloseThePort) {
-  dialog.button(1066)->click();
+  ui.button(1066)->click();
   EXPECT_EQ(prompter.messages, QStringList{QStringLiteral("请先选择串口")});
 
   port->openOk = false;
-  dialog.combo(1004)->setCurrentIndex(0);
-  dialog.button(1066)->click();
+  ui.combo(1004)->setCurrentIndex(0);
+  ui.button(1066)->click();
   // The scripted port answers busy; the cause line is the serial layer's.
   const std::string cause = serial::DescribeOpenFailure("/dev/ttyUSB0", {ErrorKind::kBusy, "Device or resource busy"});
   EXPECT_EQ(prompter.messages.last(), QStringLiteral("没有发现此串口或被占用\n") + QString::fromStdString(cause));
@@ -93,22 +115,22 @@ TEST_F(OperationsTest, OpenAndCloseThePort) {
   EXPECT_FALSE(Enabled(1065));
 
   port->openOk = true;
-  dialog.button(1066)->click();
+  ui.button(1066)->click();
   ASSERT_EQ(port->opens.size(), 2u);
   EXPECT_EQ(port->opens.back(), std::make_pair(std::string("/dev/ttyUSB0"), 115200u));
   EXPECT_EQ(Caption(1066), QStringLiteral("关闭串口"));
   EXPECT_TRUE(Enabled(1065));
   EXPECT_FALSE(Enabled(1004));
   EXPECT_FALSE(Enabled(1056));  // no chip yet
-  EXPECT_TRUE(dialog.portScanner().paused());
-  EXPECT_TRUE(dialog.logPane().FlushRunning());
+  EXPECT_TRUE(ui.portScanner().paused());
+  EXPECT_TRUE(ui.logPane().FlushRunning());
 
-  dialog.button(1066)->click();
+  ui.button(1066)->click();
   EXPECT_EQ(port->stops, 1);
   EXPECT_EQ(Caption(1066), QStringLiteral("打开串口"));
   EXPECT_FALSE(Enabled(1065));
   EXPECT_TRUE(Enabled(1004));
-  EXPECT_FALSE(dialog.portScanner().paused());
+  EXPECT_FALSE(ui.portScanner().paused());
 }
 
 TEST_F(OperationsTest, ConsoleTextShowsWhileThePortIsOpen) {
@@ -119,7 +141,7 @@ TEST_F(OperationsTest, ConsoleTextShowsWhileThePortIsOpen) {
 
 TEST_F(OperationsTest, ConnectThenDisconnect) {
   OpenPort();
-  dialog.button(1065)->click();
+  ui.button(1065)->click();
   EXPECT_EQ(Caption(1065), QStringLiteral("断开"));
   EXPECT_TRUE(Log().contains(QString::fromUtf8("正在连接芯片,请执行复位.....\n芯片连接成功!")));
   for (int id : kChipOperationIds) EXPECT_TRUE(Enabled(id)) << id;
@@ -128,13 +150,13 @@ TEST_F(OperationsTest, ConnectThenDisconnect) {
   EXPECT_EQ(port->chip.frames[0], testing::MakeFrame(0x11, {0xFF, 0xFF, 0xFF, 0xFF}));
 
   // Closing and re-opening the port keeps the chip's buttons.
-  dialog.button(1066)->click();
+  ui.button(1066)->click();
   EXPECT_FALSE(Enabled(1056));
-  dialog.button(1066)->click();
+  ui.button(1066)->click();
   for (int id : kPortButtonIds) EXPECT_TRUE(Enabled(id)) << id;
 
   port->chip.frames.clear();
-  dialog.button(1065)->click();
+  ui.button(1065)->click();
   EXPECT_EQ(Caption(1065), QStringLiteral("连接"));
   EXPECT_TRUE(Log().endsWith(QString::fromUtf8("芯片断开连接!\n")));
   for (int id : kChipOperationIds) EXPECT_FALSE(Enabled(id)) << id;
@@ -144,8 +166,8 @@ TEST_F(OperationsTest, ConnectThenDisconnect) {
 TEST_F(OperationsTest, PasswordTextAndARefusedHandshake) {
   OpenPort();
   port->chip.status[0x11] = 0x00;
-  dialog.edit(1096)->setText(QStringLiteral("5A6B7C8D"));
-  dialog.button(1065)->click();
+  ui.edit(1096)->setText(QStringLiteral("5A6B7C8D"));
+  ui.button(1065)->click();
   EXPECT_EQ(port->chip.frames[0], testing::MakeFrame(0x11, {0x8D, 0x7C, 0x6B, 0x5A}));
   EXPECT_EQ(Caption(1065), QStringLiteral("连接"));
   EXPECT_TRUE(Log().contains(QString::fromUtf8("芯片连接失败!")));
@@ -156,7 +178,7 @@ TEST_F(OperationsTest, StopWhileBursting) {
   OpenPort();
   port->chip.syncFromBurst = 0;
   ClickLater(1065);
-  dialog.button(1065)->click();  // returns once the stop inside it has run
+  ui.button(1065)->click();  // returns once the stop inside it has run
   EXPECT_EQ(Caption(1065), QStringLiteral("连接"));
   EXPECT_GT(port->chip.bursts, 0);
   EXPECT_TRUE(port->chip.frames.empty());
@@ -164,11 +186,13 @@ TEST_F(OperationsTest, StopWhileBursting) {
   const QString stopped = QString::fromUtf8(
       "停止连接芯片!\n波特率115200下未收到芯片的任何数据，请检查TX/RX是否交叉连接、GND、供电和复位线\n");
   EXPECT_TRUE(Log().endsWith(stopped)) << Log().toStdString();
-  EXPECT_FALSE(dialog.log().FlushPaused());
+  // The console flush runs again: the chip's text shows.
+  port->Receive({'o', 'k', '\r', '\n'});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Log().endsWith(stopped + QStringLiteral("ok\n")); }, 2000)) << Log().toStdString();
 
   // Closing the port stops an attempt too: its stop button goes grey with it.
   ClickLater(1066);
-  dialog.button(1065)->click();
+  ui.button(1065)->click();
   EXPECT_EQ(Caption(1065), QStringLiteral("连接"));
   EXPECT_EQ(Caption(1066), QStringLiteral("打开串口"));
   EXPECT_TRUE(Log().endsWith(stopped)) << Log().toStdString();
@@ -176,10 +200,10 @@ TEST_F(OperationsTest, StopWhileBursting) {
 
 TEST_F(OperationsTest, DownloadTheApplication) {
   Connect();
-  dialog.checkBox(1095)->click();
+  ui.checkBox(1095)->click();
   prompter.fileNames.push_back(WriteFile(QStringLiteral("app.hex"), MakeHex(600)));
-  dialog.button(1067)->click();
-  dialog.button(1073)->click();
+  ui.button(1067)->click();
+  ui.button(1073)->click();
   EXPECT_EQ(Caption(1073), QStringLiteral("download"));
   EXPECT_TRUE(Log().contains(QString::fromUtf8("正在下载应用固件...")));
   EXPECT_TRUE(Log().contains(QString::fromUtf8("文件传输结束:编程成功!\n下载耗时:")));
@@ -190,21 +214,21 @@ TEST_F(OperationsTest, DownloadTheApplication) {
 
 TEST_F(OperationsTest, DownloadRefusesBadInputsBeforeSendingAnything) {
   Connect();
-  dialog.button(1073)->click();
+  ui.button(1073)->click();
   EXPECT_TRUE(Log().endsWith(QString::fromUtf8("请勾选下载类型!\n")));
-  dialog.checkBox(1095)->click();  // ticked, no file chosen
-  dialog.button(1073)->click();
+  ui.checkBox(1095)->click();  // ticked, no file chosen
+  ui.button(1073)->click();
   EXPECT_EQ(prompter.messages, QStringList{QString::fromUtf8("app固件 : 没有选择文件")});
   // Every such row in one box; a hidden row counts by its tick.
-  dialog.checkBox(1093)->setChecked(true);
+  ui.checkBox(1093)->setChecked(true);
   prompter.messages.clear();
-  dialog.button(1073)->click();
+  ui.button(1073)->click();
   EXPECT_EQ(prompter.messages, QStringList{QString::fromUtf8("app固件 : 没有选择文件\nUser数据: 没有选择文件")});
-  dialog.checkBox(1093)->setChecked(false);
-  dialog.checkBox(1095)->click();
-  dialog.checkBox(1090)->click();  // ticked, nothing loaded
+  ui.checkBox(1093)->setChecked(false);
+  ui.checkBox(1095)->click();
+  ui.checkBox(1090)->click();  // ticked, nothing loaded
   prompter.messages.clear();
-  dialog.button(1073)->click();
+  ui.button(1073)->click();
   EXPECT_EQ(prompter.messages, QStringList{QString::fromUtf8("分区文件未加载")});
   EXPECT_TRUE(port->chip.frames.empty());
   EXPECT_EQ(Caption(1073), QStringLiteral("download"));
@@ -228,12 +252,12 @@ TEST_F(OperationsTest, DownloadRefusesAnImageWithoutBytesNamingIt) {
   for (const Row& row : rows) {
     const QString path = WriteFile(QString::fromUtf8(row.file), row.text);
     prompter.fileNames.push_back(path);
-    dialog.button(row.select)->click();
-    dialog.checkBox(row.check)->click();
+    ui.button(row.select)->click();
+    ui.checkBox(row.check)->click();
     prompter.messages.clear();
-    dialog.button(1073)->click();
+    ui.button(1073)->click();
     EXPECT_EQ(prompter.messages, QStringList{path + QString::fromUtf8(": ") + QString::fromUtf8(row.reason)});
-    dialog.checkBox(row.check)->click();
+    ui.checkBox(row.check)->click();
   }
   EXPECT_TRUE(port->chip.frames.empty());
   EXPECT_EQ(Caption(1073), QStringLiteral("download"));
@@ -241,19 +265,19 @@ TEST_F(OperationsTest, DownloadRefusesAnImageWithoutBytesNamingIt) {
 
 TEST_F(OperationsTest, SecondPressAbortsAndOtherChipButtonsWait) {
   Connect();
-  dialog.checkBox(1095)->click();
+  ui.checkBox(1095)->click();
   prompter.fileNames.push_back(WriteFile(QStringLiteral("app.hex"), MakeHex(4096)));
-  dialog.button(1067)->click();
+  ui.button(1067)->click();
   // The first block is not answered until the test has clicked around.
   port->chip.status[0x24] = testing::kSilent;
   QTimer::singleShot(30, &dialog, [this] {
     EXPECT_EQ(Caption(1073), QStringLiteral("下载中..."));
-    dialog.button(1056)->click();  // ignored: a command is waiting
-    dialog.button(1065)->click();  // the disconnect is ignored too
-    dialog.button(1073)->click();  // the abort
+    ui.button(1056)->click();  // ignored: a command is waiting
+    ui.button(1065)->click();  // the disconnect is ignored too
+    ui.button(1073)->click();  // the abort
     port->Receive(testing::MakeResponse(0x24, 0x00));
   });
-  dialog.button(1073)->click();
+  ui.button(1073)->click();
   EXPECT_EQ(Caption(1073), QStringLiteral("download"));
   EXPECT_EQ(Caption(1065), QStringLiteral("断开"));
   EXPECT_TRUE(Log().contains(QString::fromUtf8("手动中断下载!")));
@@ -267,7 +291,7 @@ TEST_F(OperationsTest, ClosingDuringAnOperationEndsItAndStopsThePort) {
   QTimer::singleShot(30, &dialog, [this] { dialog.close(); });
   QElapsedTimer elapsed;
   elapsed.start();
-  dialog.button(1061)->click();
+  ui.button(1061)->click();
   EXPECT_LT(elapsed.elapsed(), 2000);  // not the command's 4 s limit
   EXPECT_EQ(prompter.questions, QStringList{QString::fromUtf8(MainDialog::kStopQuestion)});  // answered OK
   EXPECT_EQ(port->stops, 1);
@@ -280,9 +304,9 @@ TEST_F(OperationsTest, ClosingDuringAnOperationEndsItAndStopsThePort) {
 TEST_F(OperationsTest, EscDuringADownloadAsksAndCancelLetsItFinish) {
   Connect();
   dialog.show();
-  dialog.checkBox(1095)->click();
+  ui.checkBox(1095)->click();
   prompter.fileNames.push_back(WriteFile(QStringLiteral("app.hex"), MakeHex(600)));
-  dialog.button(1067)->click();
+  ui.button(1067)->click();
   port->chip.blockStatus[1] = testing::kSilent;  // the first block, held until the test has pressed Esc
   prompter.confirmAnswer = false;
   QTimer::singleShot(30, &dialog, [this] {
@@ -290,7 +314,7 @@ TEST_F(OperationsTest, EscDuringADownloadAsksAndCancelLetsItFinish) {
     QTest::keyClick(focus != nullptr ? focus : &dialog, Qt::Key_Escape);
     port->Receive(testing::MakeResponse(0x24, 0x00));
   });
-  dialog.button(1073)->click();
+  ui.button(1073)->click();
   EXPECT_EQ(prompter.questions, QStringList{QString::fromUtf8(MainDialog::kStopQuestion)}) << Log().toStdString();
   EXPECT_TRUE(Log().contains(QString::fromUtf8("文件传输结束:编程成功!"))) << Log().toStdString();
   EXPECT_TRUE(dialog.isVisible());
@@ -313,56 +337,79 @@ TEST_F(OperationsTest, ReadARecordIntoItsFileAndLoadItBack) {
   chip.onCommand = [&chip](uint8_t code, const Bytes& payload) {
     chip.status[code] = code == 0x2D && payload == Bytes{0, 0, 0, 0, 0x34, 0} ? 0x00 : 0x01;
   };
-  dialog.button(1060)->click();
+  ui.button(1060)->click();
   ASSERT_EQ(prompter.opened.size(), 1);
   const QString path = prompter.opened[0];
   EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("ble_part_config.cfg"));
   EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(MainDialog::RecordFolder()).absolutePath());
 
-  dialog.button(1058)->click();  // the chip refuses: no file
+  ui.button(1058)->click();  // the chip refuses: no file
   EXPECT_TRUE(Log().endsWith(QString::fromUtf8("读取文件失败!\n")));
   EXPECT_EQ(prompter.opened.size(), 1);
 
   prompter.fileNames.push_back(path);
-  dialog.button(1063)->click();
-  EXPECT_EQ(dialog.edit(1012)->text(), path);
-  EXPECT_EQ(dialog.partitionRecord(), record);
+  ui.button(1063)->click();
+  EXPECT_EQ(ui.edit(1012)->text(), path);
+  // The record the window now holds is what a download writes: address 0, its length, its bytes.
+  chip.onCommand = nullptr;
+  DownloadOnly(1090);
+  Bytes written = {0, 0, 0, 0, static_cast<uint8_t>(record.size()), 0};
+  written.insert(written.end(), record.begin(), record.end());
+  EXPECT_TRUE(Sent(link::cmd::kWriteFlash, written)) << Log().toStdString();
   QFile::remove(path);
 }
 
 TEST_F(OperationsTest, LoadRecordFailures) {
+  Connect();  // a download shows which record the window holds
   prompter.fileNames.push_back(folder.filePath(QStringLiteral("missing.cfg")));
-  dialog.button(1063)->click();
+  ui.button(1063)->click();
   EXPECT_EQ(prompter.messages, QStringList{QStringLiteral("file open fail")});
   prompter.fileNames.push_back(folder.filePath(QStringLiteral("missing.cfg")));
-  dialog.button(1064)->click();  // the access file fails silently
+  ui.button(1064)->click();  // the access file fails silently
   EXPECT_EQ(prompter.messages.size(), 1);
 
   prompter.fileNames.push_back(WriteFile(QStringLiteral("plain.cfg"), "D4 2D 91 D3\n"));
-  dialog.button(1064)->click();
+  ui.button(1064)->click();
   EXPECT_TRUE(Log().endsWith(QString::fromUtf8("文件格式错误，请重新加载!\n")));
-  EXPECT_TRUE(dialog.accessRecord().empty());
+  DownloadOnly(1091);
+  EXPECT_EQ(prompter.messages.last(), QString::fromUtf8("控制文件未加载"));  // none held
+  EXPECT_TRUE(port->chip.frames.empty());
   prompter.fileNames.push_back(WriteFile(QStringLiteral("access.cfg"), "/* BLE-ACCESS-CONFIG */\n1C 00 00 00\n"));
-  dialog.button(1064)->click();
-  EXPECT_EQ(dialog.accessRecord(), (Bytes{0x1C, 0, 0, 0}));
+  ui.button(1064)->click();
+  DownloadOnly(1091);
+  EXPECT_TRUE(Sent(link::cmd::kWriteAccess, {0x04, 0x1C, 0, 0, 0})) << Log().toStdString();
 }
 
+// What the area holds shows in what its write flash sends.
 TEST_F(OperationsTest, ExtensionAreaLoad) {
+  Connect();
   dialog.SetExtensionAreaShown(true);
-  dialog.combo(1005)->setCurrentIndex(4);
-  emit dialog.combo(1005)->activated(4);
-  EXPECT_FALSE(dialog.loadedData().has_value());
+  ui.combo(1005)->setCurrentIndex(4);
+  emit ui.combo(1005)->activated(4);
+  ui.edit(1021)->setText(QStringLiteral("40000000"));
+  const Bytes loaded = {0x01, 0x02, 0xA0, 0xFF};
+  const auto execute = [&] {
+    port->chip.frames.clear();
+    ui.button(1042)->click();
+  };
+  execute();  // nothing loaded yet
+  EXPECT_TRUE(Log().endsWith(QString::fromUtf8("选择要写入的文件\n"))) << Log().toStdString();
+  EXPECT_TRUE(port->chip.frames.empty());
   prompter.fileNames.push_back(WriteFile(QStringLiteral("data.cfg"), "01 02\r\nA0\tFF\n"));
-  dialog.button(1041)->click();
-  ASSERT_TRUE(dialog.loadedData().has_value());
-  EXPECT_EQ(dialog.loadedData()->bytes, (Bytes{0x01, 0x02, 0xA0, 0xFF}));
+  ui.button(1041)->click();
+  execute();
+  ASSERT_EQ(port->chip.frames.size(), 1u);
+  EXPECT_TRUE(Carries(port->chip.frames[0], loaded));
+  EXPECT_EQ(ui.edit(1023)->text(), QStringLiteral("4"));
 
   const QString missing = folder.filePath(QStringLiteral("gone.cfg"));
   prompter.fileNames.push_back(missing);
-  dialog.button(1041)->click();
+  ui.button(1041)->click();
   EXPECT_EQ(prompter.messages, QStringList{QStringLiteral("请选择传输文件")});
-  EXPECT_EQ(dialog.edit(1024)->text(), missing);
-  EXPECT_EQ(dialog.loadedData()->bytes, (Bytes{0x01, 0x02, 0xA0, 0xFF}));
+  EXPECT_EQ(ui.edit(1024)->text(), missing);
+  execute();  // the earlier bytes stay
+  ASSERT_EQ(port->chip.frames.size(), 1u);
+  EXPECT_TRUE(Carries(port->chip.frames[0], loaded));
 }
 
 }  // namespace
@@ -391,8 +438,8 @@ TEST_F(OperationsTest, InformationAndEraseButtonsSendTheirCommands) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.button);
     port->chip.frames.clear();
-    dialog.button(1035)->click();
-    dialog.button(row.button)->click();
+    ui.button(1035)->click();
+    ui.button(row.button)->click();
     ASSERT_FALSE(port->chip.frames.empty());
     EXPECT_EQ(port->chip.frames[0][1], row.firstCode);
     EXPECT_TRUE(Log().contains(QString::fromUtf8(row.line))) << Log().left(200).toStdString();
@@ -410,33 +457,33 @@ TEST_F(OperationsTest, ExtensionAreaExecute) {
   dialog.SetExtensionAreaShown(true);
   EXPECT_TRUE(Enabled(1042));
   const auto choose = [&](int index) {
-    dialog.combo(1005)->setCurrentIndex(index);
-    emit dialog.combo(1005)->activated(index);
+    ui.combo(1005)->setCurrentIndex(index);
+    emit ui.combo(1005)->activated(index);
   };
   port->chip.data[0x29] = {0x78, 0x56, 0x34, 0x12};
   // Read register: the value lands in the (disabled) data edit.
   choose(5);
-  dialog.edit(1021)->setText(QStringLiteral("40000000"));
-  dialog.button(1042)->click();
+  ui.edit(1021)->setText(QStringLiteral("40000000"));
+  ui.button(1042)->click();
   ASSERT_EQ(port->chip.frames.size(), 1u);
-  EXPECT_TRUE(dialog.edit(1022)->text().contains(QStringLiteral("12345678"), Qt::CaseInsensitive))
-      << dialog.edit(1022)->text().toStdString();
+  EXPECT_TRUE(ui.edit(1022)->text().contains(QStringLiteral("12345678"), Qt::CaseInsensitive))
+      << ui.edit(1022)->text().toStdString();
 
   // Write flash with the loaded bytes: the length edit shows their count.
   prompter.fileNames.push_back(WriteFile(QStringLiteral("data.cfg"), "01 02 03"));
   choose(4);
-  dialog.button(1041)->click();
+  ui.button(1041)->click();
   port->chip.frames.clear();
-  dialog.button(1042)->click();
+  ui.button(1042)->click();
   ASSERT_EQ(port->chip.frames.size(), 1u);
-  EXPECT_EQ(dialog.edit(1023)->text(), QStringLiteral("3"));
+  EXPECT_EQ(ui.edit(1023)->text(), QStringLiteral("3"));
 
   // Lock OTP asks first; Cancel sends nothing.
   choose(9);
-  dialog.combo(1006)->setCurrentIndex(0);
+  ui.combo(1006)->setCurrentIndex(0);
   prompter.confirmAnswer = false;
   port->chip.frames.clear();
-  dialog.button(1042)->click();
+  ui.button(1042)->click();
   EXPECT_EQ(prompter.questions, QStringList{QString::fromUtf8("是否锁定OTP区域?")});
   EXPECT_TRUE(port->chip.frames.empty());
 }

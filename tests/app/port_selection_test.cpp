@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/custom_baud_dialog.h"
 #include "app/main_dialog.h"
 #include "tests/app/scripted_chip_port.h"
 #include "tests/app/scripted_prompter.h"
+#include "tests/app/window_controls.h"
 
 namespace corvel::app {
 namespace {
@@ -17,23 +20,35 @@ namespace {
 class PortSelectionTest : public ::testing::Test {
  protected:
   void ChooseBaud(int index) {
-    dialog.combo(1002)->setCurrentIndex(index);
-    emit dialog.combo(1002)->activated(index);
+    ui.combo(1002)->setCurrentIndex(index);
+    emit ui.combo(1002)->activated(index);
   }
+  // The rate the port opens at, read as the open button reads it; the port is
+  // closed again. Null when it did not open.
+  std::optional<uint32_t> OpenedRate() {
+    ui.combo(1004)->setCurrentIndex(0);
+    const size_t opens = port->opens.size();
+    ui.button(1066)->click();
+    if (port->opens.size() == opens) return std::nullopt;
+    ui.button(1066)->click();
+    return port->opens.back().second;
+  }
+  // A list of ports as the system reports it.
+  void Scan(const QList<PortChoice>& found) { emit ui.portScanner().PortsFound(found); }
 
   testing::ScriptedPrompter prompter;
   testing::ScriptedChipPort* port = new testing::ScriptedChipPort;  // owned by the dialog
   MainDialog dialog{prompter, [] { return QList<PortChoice>{QStringLiteral("/dev/ttyUSB0")}; },
                     std::unique_ptr<WindowPort>(port)};
+  testing::WindowControls ui{dialog};
 };
 
 TEST_F(PortSelectionTest, BaudListAndTheCustomEntry) {
-  QComboBox* baud = dialog.combo(1002);
+  QComboBox* baud = ui.combo(1002);
   ASSERT_EQ(baud->count(), 5);
   EXPECT_EQ(baud->itemText(0), QStringLiteral("custorm"));
   EXPECT_EQ(baud->currentText(), QStringLiteral("115200"));
-  ASSERT_TRUE(dialog.ReadBaudRate());
-  EXPECT_EQ(dialog.currentBaudRate(), 115200u);
+  EXPECT_EQ(OpenedRate(), 115200u);
 
   struct Row {
     QString entered, item;
@@ -52,15 +67,13 @@ TEST_F(PortSelectionTest, BaudListAndTheCustomEntry) {
     ChooseBaud(0);
     EXPECT_EQ(baud->itemText(0), row.item);
     EXPECT_EQ(baud->currentIndex(), 0);
-    ASSERT_TRUE(dialog.ReadBaudRate());
-    EXPECT_EQ(dialog.currentBaudRate(), row.rate);
+    EXPECT_EQ(OpenedRate(), row.rate);
   }
   ChooseBaud(4);
-  ASSERT_TRUE(dialog.ReadBaudRate());
-  EXPECT_EQ(dialog.currentBaudRate(), 1000000u);
+  EXPECT_EQ(OpenedRate(), 1000000u);
 
   baud->setCurrentIndex(-1);
-  EXPECT_FALSE(dialog.ReadBaudRate());
+  EXPECT_EQ(OpenedRate(), std::nullopt);
   EXPECT_EQ(prompter.messages, QStringList{QString::fromUtf8("请选择波特率")});
   EXPECT_EQ(prompter.titles, QStringList{QStringLiteral("Pellamy")});
 }
@@ -157,30 +170,30 @@ TEST_F(PortSelectionTest, EnterTakesTheTextAndEscapeDropsIt) {
 }
 
 TEST_F(PortSelectionTest, PortListFollowsTheSystemAndKeepsTheSelection) {
-  QComboBox* ports = dialog.combo(1004);
+  QComboBox* ports = ui.combo(1004);
   ASSERT_EQ(ports->count(), 1);
   EXPECT_EQ(ports->currentIndex(), -1);  // the user picks
 
-  dialog.ScanPorts({QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyS1")});
+  Scan({QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyS1")});
   ASSERT_EQ(ports->count(), 3);
   EXPECT_EQ(ports->itemText(0), QStringLiteral("/dev/ttyACM0"));
   EXPECT_EQ(ports->itemText(2), QStringLiteral("/dev/ttyUSB0"));
   EXPECT_EQ(ports->currentIndex(), -1);
 
   ports->setCurrentIndex(2);
-  dialog.ScanPorts({QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyAMA0")});
+  Scan({QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyAMA0")});
   EXPECT_EQ(ports->count(), 2);
   EXPECT_EQ(ports->currentText(), QStringLiteral("/dev/ttyUSB0"));
 
-  dialog.ScanPorts({QStringLiteral("/dev/ttyAMA0")});
+  Scan({QStringLiteral("/dev/ttyAMA0")});
   EXPECT_EQ(ports->count(), 1);
   EXPECT_EQ(ports->currentIndex(), -1);  // the selected port went away
 }
 
 TEST_F(PortSelectionTest, PortListShowsWhatIsBehindEachPathAndOpensThePath) {
-  QComboBox* ports = dialog.combo(1004);
+  QComboBox* ports = ui.combo(1004);
   const QString cp2102 = QStringLiteral("CP2102 USB to UART Bridge Controller");
-  dialog.ScanPorts({{QStringLiteral("/dev/ttyUSB0"), cp2102}, SimulatedChipChoice(QStringLiteral("/dev/pts/7")),
+  Scan({{QStringLiteral("/dev/ttyUSB0"), cp2102}, SimulatedChipChoice(QStringLiteral("/dev/pts/7")),
                     QStringLiteral("/dev/ttyS0")});
   const QStringList shown = {QString::fromUtf8("/dev/pts/7 (模拟芯片)"), QStringLiteral("/dev/ttyS0"),
                              QStringLiteral("/dev/ttyUSB0 (CP2102 USB to UART Bridge Controller)")};
@@ -190,14 +203,14 @@ TEST_F(PortSelectionTest, PortListShowsWhatIsBehindEachPathAndOpensThePath) {
 
   // Another adapter took the name: the text follows, the selection stays.
   ports->setCurrentIndex(2);
-  dialog.ScanPorts({{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART")}});
+  Scan({{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART")}});
   ASSERT_EQ(ports->count(), 1);
   EXPECT_EQ(ports->currentText(), QStringLiteral("/dev/ttyUSB0 (FT232R USB UART)"));
 
-  dialog.button(1066)->click();
+  ui.button(1066)->click();
   ASSERT_EQ(port->opens.size(), 1u);
   EXPECT_EQ(port->opens.back().first, "/dev/ttyUSB0");
-  dialog.button(1066)->click();
+  ui.button(1066)->click();
 }
 
 TEST(PortScannerTest, ScansOnItsWorkerUntilPaused) {

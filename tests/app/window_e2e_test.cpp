@@ -15,6 +15,7 @@
 #include "app/window_host.h"
 #include "sim/pty_server.h"
 #include "tests/app/scripted_prompter.h"
+#include "tests/app/window_controls.h"
 
 namespace corvel::app {
 namespace {
@@ -31,27 +32,29 @@ TEST(WindowEndToEnd, DownloadFromTheSimulatedChip) {
   MainDialog dialog(
       prompter, [path] { return QList<PortChoice>{SimulatedChipChoice(QString::fromStdString(path))}; },
       std::make_unique<WindowHost>());
+  testing::WindowControls ui{dialog};
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  const auto log = [&] { return dialog.logPane().toPlainText(); };
+  const auto log = [&] { return ui.logPane().toPlainText(); };
 
-  dialog.combo(1004)->setCurrentIndex(0);
-  dialog.button(1066)->click();
-  ASSERT_EQ(dialog.button(1066)->text(), QStringLiteral("关闭串口"));
-  dialog.button(1065)->click();  // returns connected, refused or stopped
-  ASSERT_EQ(dialog.button(1065)->text(), QStringLiteral("断开")) << log().toStdString();
+  ui.combo(1004)->setCurrentIndex(0);
+  ui.button(1066)->click();
+  ASSERT_EQ(ui.button(1066)->text(), QStringLiteral("关闭串口"));
+  ui.button(1065)->click();  // returns connected, refused or stopped
+  ASSERT_EQ(ui.button(1065)->text(), QStringLiteral("断开")) << log().toStdString();
   ASSERT_TRUE(log().contains(QString::fromUtf8("芯片连接成功!")));
 
-  dialog.checkBox(1090)->click();
+  ui.checkBox(1090)->click();
   prompter.fileNames.push_back(Example("ble_part_config.cfg"));
-  dialog.button(1063)->click();
-  ASSERT_EQ(dialog.partitionRecord().size(), 52u);
-  dialog.checkBox(1095)->click();
+  ui.button(1063)->click();
+  ui.checkBox(1095)->click();
   prompter.fileNames.push_back(Example("app_demo.hex"));
-  dialog.button(1067)->click();
-  dialog.button(1073)->click();  // returns when the run has ended
+  ui.button(1067)->click();
+  ui.button(1073)->click();  // returns when the run has ended
 
-  EXPECT_EQ(dialog.button(1073)->text(), QStringLiteral("download"));
+  EXPECT_EQ(ui.button(1073)->text(), QStringLiteral("download"));
+  // The partition record loaded from the example, all 52 bytes of it, went out.
+  EXPECT_TRUE(log().contains(QString::fromUtf8("正在写入分区信息...\n文本大小：52Byte\n"))) << log().toStdString();
   EXPECT_TRUE(log().contains(QString::fromUtf8("分区信息写入成功!"))) << log().toStdString();
   EXPECT_TRUE(log().contains(QString::fromUtf8("文件传输结束:编程成功!\n下载耗时:"))) << log().toStdString();
   EXPECT_TRUE(prompter.messages.isEmpty()) << prompter.messages.join(QLatin1Char('|')).toStdString();
@@ -62,9 +65,9 @@ TEST(WindowEndToEnd, DownloadFromTheSimulatedChip) {
     EXPECT_TRUE(dialog.grab().save(QString::fromLocal8Bit(picture)));
   }
 
-  dialog.button(1065)->click();
-  EXPECT_EQ(dialog.button(1065)->text(), QStringLiteral("连接"));
-  dialog.button(1066)->click();
+  ui.button(1065)->click();
+  EXPECT_EQ(ui.button(1065)->text(), QStringLiteral("连接"));
+  ui.button(1066)->click();
   (void)simulator.Stop();
 }
 
@@ -80,20 +83,21 @@ TEST(WindowEndToEnd, AVanishedAdapterClosesThePortRow) {
   MainDialog dialog(
       prompter, [path] { return QList<PortChoice>{SimulatedChipChoice(QString::fromStdString(path))}; },
       std::make_unique<WindowHost>());
-  const auto log = [&] { return dialog.logPane().toPlainText(); };
-  dialog.combo(1004)->setCurrentIndex(0);
-  dialog.button(1066)->click();
-  dialog.button(1065)->click();
-  ASSERT_EQ(dialog.button(1065)->text(), QStringLiteral("断开")) << log().toStdString();
+  testing::WindowControls ui{dialog};
+  const auto log = [&] { return ui.logPane().toPlainText(); };
+  ui.combo(1004)->setCurrentIndex(0);
+  ui.button(1066)->click();
+  ui.button(1065)->click();
+  ASSERT_EQ(ui.button(1065)->text(), QStringLiteral("断开")) << log().toStdString();
 
   QElapsedTimer elapsed;
   elapsed.start();
-  dialog.button(1056)->click();
-  dialog.button(1056)->click();
+  ui.button(1056)->click();
+  ui.button(1056)->click();
   EXPECT_LT(elapsed.elapsed(), 3000);  // the waits end with the port, not at their limits
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.button(1066)->text() == QStringLiteral("打开串口"); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ui.button(1066)->text() == QStringLiteral("打开串口"); }, 3000));
   EXPECT_TRUE(log().contains(QString::fromUtf8("串口已断开"))) << log().toStdString();
-  EXPECT_TRUE(dialog.combo(1004)->isEnabled());
+  EXPECT_TRUE(ui.combo(1004)->isEnabled());
   (void)simulator.Stop();
 }
 

@@ -1,5 +1,6 @@
 // The window on laptop screens: where it opens, what a resize does to the
 // controls, and the group boxes' frames around their controls.
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -8,12 +9,15 @@
 
 #include <vector>
 
+#include "app/control_layout.h"
 #include "app/control_table.h"
+#include "app/dialog_units.h"
 #include "app/dialog_group_box.h"
 #include "app/main_dialog.h"
 #include "app/window_geometry.h"
 #include "tests/app/scripted_chip_port.h"
 #include "tests/app/scripted_prompter.h"
+#include "tests/app/window_controls.h"
 
 namespace corvel::app {
 namespace {
@@ -58,7 +62,10 @@ class WindowOnScreen : public ::testing::TestWithParam<Screen> {
   void ExpectControlsInsideTheirFrames() {
     const auto controls = MainDialogControls();
     std::vector<QWidget*> widgets;
-    for (size_t i = 0; i < controls.size(); ++i) widgets.push_back(dialog.controlAt(i));
+    for (const ControlEntry& entry : controls) {
+      widgets.push_back(ControlOf(entry));
+      ASSERT_NE(widgets.back(), nullptr) << entry.caption;
+    }
     for (size_t g = 0; g < controls.size(); ++g) {
       const ControlEntry& group = controls[g];
       if (group.kind != ControlKind::kGroupBox) continue;
@@ -75,10 +82,26 @@ class WindowOnScreen : public ::testing::TestWithParam<Screen> {
     }
   }
   void Settle() { QTest::qWait(50); }
+  // A control by its id; one without an id (a group or a label) by its caption.
+  QWidget* ControlOf(const ControlEntry& entry) const {
+    if (entry.id != 0) return ui.control(entry.id);
+    const QString caption = QString::fromUtf8(entry.caption);
+    for (auto* group : dialog.findChildren<DialogGroupBox*>()) {
+      if (group->title() == caption) return group;
+    }
+    for (auto* label : dialog.findChildren<QLabel*>()) {
+      if (label->objectName().isEmpty() && label->text() == caption) return label;
+    }
+    return nullptr;
+  }
+  // The layout's own size for the screen's font.
+  QSize LayoutSize(bool extensionShown) const { return app::LayoutSize(units, extensionShown); }
 
   testing::ScriptedPrompter prompter;
   MainDialog dialog{prompter, [] { return QList<PortChoice>{}; },
                     std::unique_ptr<WindowPort>(new testing::ScriptedChipPort), GetParam().pointSize};
+  testing::WindowControls ui{dialog};
+  const DialogUnits units{DialogFont(GetParam().pointSize)};
 };
 
 TEST_P(WindowOnScreen, FitsCentredWithAndWithoutTheExtensionArea) {
@@ -88,20 +111,20 @@ TEST_P(WindowOnScreen, FitsCentredWithAndWithoutTheExtensionArea) {
   ExpectControlsInsideTheirFrames();
   // The dialog's own font needs no scrolling on these screens; a larger one may.
   if (GetParam().pointSize == kFontPointSize) {
-    EXPECT_FALSE(dialog.scrollArea()->verticalScrollBar()->isVisible());
-    EXPECT_FALSE(dialog.scrollArea()->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(ui.scrollArea()->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(ui.scrollArea()->horizontalScrollBar()->isVisible());
   }
 
   const int narrow = dialog.width();
   dialog.SetExtensionAreaShown(true);
   Settle();
   EXPECT_TRUE(OnScreen()) << Text(dialog.geometry()) << " frame " << Text(dialog.frameGeometry());
-  EXPECT_EQ(dialog.width(), std::min(narrow + dialog.ExtensionAreaWidth(),
+  EXPECT_EQ(dialog.width(), std::min(narrow + ExtensionAreaWidth(units),
                                      available.width() - (dialog.frameGeometry().width() - dialog.width())));
   ExpectControlsInsideTheirFrames();
   // The area lies in view when the window could take its width.
-  if (dialog.width() >= dialog.LayoutSize().width()) {
-    EXPECT_LE(dialog.control(kExtensionGroup)->geometry().right(), dialog.scrollArea()->viewport()->width());
+  if (dialog.width() >= LayoutSize(true).width()) {
+    EXPECT_LE(ui.control(kExtensionGroup)->geometry().right(), ui.scrollArea()->viewport()->width());
   }
 
   dialog.SetExtensionAreaShown(false);
@@ -111,19 +134,19 @@ TEST_P(WindowOnScreen, FitsCentredWithAndWithoutTheExtensionArea) {
 
 TEST_P(WindowOnScreen, AResizeGoesToTheLogPane) {
   // From the layout's own size, where every control stands at its place.
-  dialog.resize(dialog.LayoutSize());
+  dialog.resize(LayoutSize(false));
   Settle();
-  QWidget* log = dialog.control(kLogPaneEdit);
+  QWidget* log = ui.control(kLogPaneEdit);
   const QRect logBefore = log->geometry();
-  const QRect clearBefore = dialog.control(kClearLogButton)->geometry();
-  const QRect downloadBefore = dialog.control(kDownloadButton)->geometry();
+  const QRect clearBefore = ui.control(kClearLogButton)->geometry();
+  const QRect downloadBefore = ui.control(kDownloadButton)->geometry();
 
-  dialog.resize(dialog.LayoutSize() + QSize(100, 60));
+  dialog.resize(LayoutSize(false) + QSize(100, 60));
   Settle();
-  EXPECT_EQ(dialog.canvas()->size(), dialog.LayoutSize() + QSize(100, 60));
+  EXPECT_EQ(ui.canvas()->size(), LayoutSize(false) + QSize(100, 60));
   EXPECT_EQ(log->geometry(), logBefore.adjusted(0, 0, 100, 60));
-  EXPECT_EQ(dialog.control(kClearLogButton)->geometry(), clearBefore.adjusted(100, 0, 100, 60));
-  EXPECT_EQ(dialog.control(kDownloadButton)->geometry(), downloadBefore);
+  EXPECT_EQ(ui.control(kClearLogButton)->geometry(), clearBefore.adjusted(100, 0, 100, 60));
+  EXPECT_EQ(ui.control(kDownloadButton)->geometry(), downloadBefore);
   ExpectControlsInsideTheirFrames();
 
   // Smaller than the layout: the log gives up room down to its least, then
@@ -131,9 +154,9 @@ TEST_P(WindowOnScreen, AResizeGoesToTheLogPane) {
   dialog.resize(dialog.width() / 2, dialog.height() / 2);
   Settle();
   EXPECT_EQ(log->height(), log->minimumHeight());
-  EXPECT_TRUE(dialog.scrollArea()->verticalScrollBar()->isVisible());
-  EXPECT_TRUE(dialog.scrollArea()->horizontalScrollBar()->isVisible());
-  EXPECT_EQ(dialog.control(kDownloadButton)->geometry(), downloadBefore);
+  EXPECT_TRUE(ui.scrollArea()->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(ui.scrollArea()->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(ui.control(kDownloadButton)->geometry(), downloadBefore);
   ExpectControlsInsideTheirFrames();
 }
 
