@@ -1,24 +1,22 @@
 #include "serial/line_rate.h"
 
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::serial {
 namespace {
 
-// Two per cent, as a fraction that keeps the check in integers.
-constexpr uint64_t kRateToleranceParts = 2;
-constexpr uint64_t kRateTolerancePer = 100;
+// In per cent, so that the check stays in integers.
+constexpr uint64_t kRateTolerancePercent = 2;
 
 }  // namespace
 
 bool RateAccepted(uint32_t asked, uint32_t reported) {
   const uint64_t difference = asked > reported ? asked - reported : reported - asked;
-  return asked != 0 && difference * kRateTolerancePer <= uint64_t{asked} * kRateToleranceParts;
+  return asked != 0 && difference * 100 <= uint64_t{asked} * kRateTolerancePercent;
 }
 
 std::string RateRefusedText(uint32_t asked, uint32_t reported) {
-  return Tr("请求的速率 ") + std::to_string(asked) + Tr(" 与设备报告的速率 ") + std::to_string(reported) +
-         Tr(" 相差超过 2%");
+  return text::Format("请求的速率 {} 与设备报告的速率 {} 相差超过 {}%", asked, reported, kRateTolerancePercent);
 }
 
 }  // namespace corvel::serial

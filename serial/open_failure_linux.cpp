@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -21,7 +19,6 @@
 #include "serial/open_failure.h"
 #include "serial/open_failure_text.h"
 #include "serial/port_list.h"
-#include "text/translation.h"
 
 namespace corvel::serial {
 namespace {
@@ -120,19 +117,18 @@ bool ProcessHasGroup(gid_t gid) {
 
 std::string DescribeRefusal(const std::string& path, const Error& error, const SystemRoots& roots) {
   struct stat node {};
-  if (stat(path.c_str(), &node) != 0) return Fill(says::kRefused, {path, error.text});
+  if (stat(path.c_str(), &node) != 0) return text::Format(says::kRefused, path, error.text);
   // Joining root's group is no advice; a device only root's group may use
   // wants the rule, like one only root may use.
   const bool groupMay = (node.st_mode & S_IRGRP) && (node.st_mode & S_IWGRP) && node.st_gid != 0;
   if (!groupMay) {
     const std::optional<User> owner = LookUpUser(node.st_uid);
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(node.st_mode & 07777));
-    return Fill(says::kInstallRule, {path, owner ? owner->name : std::to_string(node.st_uid), mode});
+    const std::string ownerName = owner ? owner->name : std::to_string(node.st_uid);
+    return text::Format(says::kInstallRule, path, ownerName, static_cast<unsigned>(node.st_mode & 07777));
   }
   // Already in the group and still refused: an access list, a mount without
   // devices or a security module; the system's text is all there is to say.
-  if (ProcessHasGroup(node.st_gid)) return Fill(says::kRefused, {path, error.text});
+  if (ProcessHasGroup(node.st_gid)) return text::Format(says::kRefused, path, error.text);
   const std::optional<Group> group =
       roots.groupFile.empty() ? GroupFromSystem(node.st_gid) : GroupFromFile(node.st_gid, roots.groupFile);
   const std::string name = group ? group->name : std::to_string(node.st_gid);
@@ -141,9 +137,9 @@ std::string DescribeRefusal(const std::string& path, const Error& error, const S
   if (const std::optional<User> user = LookUpUser(geteuid()); user && group) {
     const bool member = user->group == node.st_gid ||
                         std::find(group->members.begin(), group->members.end(), user->name) != group->members.end();
-    if (member) return Fill(says::kLogInAgain, {path, name});
+    if (member) return text::Format(says::kLogInAgain, path, name);
   }
-  return Fill(says::kJoinGroup, {path, name, name});
+  return text::Format(says::kJoinGroup, path, name, name);
 }
 
 // ---- Busy ----
@@ -182,7 +178,7 @@ std::vector<std::string> Holders(const std::string& path, const std::string& pro
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> holders;
-  for (const auto& [pid, command] : found) holders.push_back(Fill(says::kHolder, {std::to_string(pid), command}));
+  for (const auto& [pid, command] : found) holders.push_back(text::Format(says::kHolder, pid, command));
   return holders;
 }
 
@@ -190,11 +186,11 @@ std::vector<std::string> Holders(const std::string& path, const std::string& pro
 
 std::string DescribeKind(const std::string& path) {
   struct stat node {};
-  if (stat(path.c_str(), &node) != 0) return Fill(says::kNotSerial, {path});
-  if (S_ISDIR(node.st_mode)) return Fill(says::kDirectory, {path});
-  if (S_ISREG(node.st_mode)) return Fill(says::kRegularFile, {path});
-  if (S_ISCHR(node.st_mode) || S_ISBLK(node.st_mode)) return Fill(says::kOtherDevice, {path});
-  return Fill(says::kNotSerial, {path});
+  if (stat(path.c_str(), &node) != 0) return text::Format(says::kNotSerial, path);
+  if (S_ISDIR(node.st_mode)) return text::Format(says::kDirectory, path);
+  if (S_ISREG(node.st_mode)) return text::Format(says::kRegularFile, path);
+  if (S_ISCHR(node.st_mode) || S_ISBLK(node.st_mode)) return text::Format(says::kOtherDevice, path);
+  return text::Format(says::kNotSerial, path);
 }
 
 }  // namespace
@@ -205,13 +201,13 @@ std::string DescribeOpenFailure(const std::string& path, const Error& error, con
       return DescribeRefusal(path, error, roots);
     case ErrorKind::kBusy: {
       const std::vector<std::string> holders = Holders(path, roots.proc);
-      if (holders.empty()) return Fill(says::kHeldByAnother, {path});
-      return Fill(says::kHeldBy, {path, Join(holders, Tr(says::kHolderSeparator))});
+      if (holders.empty()) return text::Format(says::kHeldByAnother, path);
+      return text::Format(says::kHeldBy, path, Join(holders, says::kHolderList));
     }
     case ErrorKind::kNotFound: {
       const std::vector<std::string> ports = ListPorts(roots.sys, roots.dev);
-      if (ports.empty()) return Fill(says::kMissingNoPorts, {path});
-      return Fill(says::kMissing, {path, Join(ports, says::kPortSeparator)});
+      if (ports.empty()) return text::Format(says::kMissingNoPorts, path);
+      return text::Format(says::kMissing, path, Join(ports, says::kPortList));
     }
     case ErrorKind::kNotSerialDevice:
       return DescribeKind(path);
@@ -219,7 +215,7 @@ std::string DescribeOpenFailure(const std::string& path, const Error& error, con
     case ErrorKind::kBadInput:
       break;
   }
-  return Fill(says::kIo, {path, error.text});
+  return text::Format(says::kIo, path, error.text);
 }
 
 }  // namespace corvel::serial

@@ -11,21 +11,21 @@ namespace corvel::serial {
 std::string DescribeOpenFailure(const std::string& path, const Error& error, const SystemRoots&) {
   switch (error.kind) {
     case ErrorKind::kPermission:
-      return Fill(says::kRefused, {path, error.text});
+      return text::Format(says::kRefused, path, error.text);
     case ErrorKind::kBusy:
-      return Fill(says::kHeldByAnother, {path});
+      return text::Format(says::kHeldByAnother, path);
     case ErrorKind::kNotFound: {
       const std::vector<std::string> ports = ListPorts();
-      if (ports.empty()) return Fill(says::kMissingNoPorts, {path});
-      return Fill(says::kMissing, {path, Join(ports, says::kPortSeparator)});
+      if (ports.empty()) return text::Format(says::kMissingNoPorts, path);
+      return text::Format(says::kMissing, path, Join(ports, says::kPortList));
     }
     case ErrorKind::kNotSerialDevice:
-      return Fill(says::kNotSerial, {path});
+      return text::Format(says::kNotSerial, path);
     case ErrorKind::kIo:
     case ErrorKind::kBadInput:
       break;
   }
-  return Fill(says::kIo, {path, error.text});
+  return text::Format(says::kIo, path, error.text);
 }
 
 }  // namespace corvel::serial

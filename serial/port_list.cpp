@@ -1,7 +1,6 @@
 // What every system's port list shares: the one-line form of a port.
-#include <cstdio>
-
 #include "serial/port_list.h"
+#include "text/message.h"
 
 namespace corvel::serial {
 namespace {
@@ -18,9 +17,7 @@ void AppendQuoted(std::string& line, const char* key, const std::string& text) {
       line += '\\';
       line += c;
     } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      line += escaped;
+      corvel::text::FormatTo(line, "\\x{:02x}", byte);
     } else {
       line += c;
     }
@@ -41,9 +38,7 @@ void AppendField(std::string& line, const char* key, const std::string& value) {
 std::string DescribePort(const PortDetails& port) {
   std::string line = port.path;
   if (port.usb) {
-    char ids[10];
-    std::snprintf(ids, sizeof ids, "%04x:%04x", port.vendorId, port.productId);
-    AppendField(line, "usb", ids);
+    AppendField(line, "usb", text::Format("{:04x}:{:04x}", port.vendorId, port.productId));
   }
   AppendQuoted(line, "manufacturer", port.manufacturer);
   AppendQuoted(line, "product", port.product);

@@ -20,7 +20,7 @@
 #include "serial/latency_timer.h"
 #include "serial/linux_termios2.h"
 #include "serial/port_backend.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::serial {
 namespace {
@@ -138,7 +138,7 @@ class PosixBackend final : public PortBackend {
       if (errno == EINTR) {
         result.again = true;
       } else {
-        result.lost = "poll(): " + ErrnoText(errno);
+        result.lost = text::Format("poll(): {}", ErrnoText(errno));
       }
       return result;
     }
@@ -149,7 +149,7 @@ class PosixBackend final : public PortBackend {
     if (fds[2].revents & POLLIN) Reset(wakeFd_);
     const short port = fds[1].revents;
     result.readable = (port & POLLIN) != 0;
-    if (port & (POLLHUP | POLLERR | POLLNVAL)) result.lost = (port & POLLHUP) ? Tr("设备已挂断") : Tr("设备报告错误");
+    if (port & (POLLHUP | POLLERR | POLLNVAL)) result.lost = (port & POLLHUP) ? text::Say("设备已挂断") : text::Say("设备报告错误");
     return result;
   }
 
@@ -165,7 +165,7 @@ class PosixBackend final : public PortBackend {
     if (got > 0) {
       result.count = static_cast<size_t>(got);
     } else if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      result.lost = "read(): " + ErrnoText(errno);
+      result.lost = text::Format("read(): {}", ErrnoText(errno));
     }
     return result;
   }
@@ -180,7 +180,7 @@ class PosixBackend final : public PortBackend {
     } else if (written < 0 && errno == EINTR) {
       // Nothing moved and nothing failed: the caller writes again.
     } else {
-      result.lost = "write(): " + ErrnoText(written < 0 ? errno : EIO);
+      result.lost = text::Format("write(): {}", ErrnoText(written < 0 ? errno : EIO));
     }
     return result;
   }

@@ -19,7 +19,7 @@
 #include "serial/line_rate.h"
 #include "serial/port_backend.h"
 #include "serial/serial_port.h"
-#include "text/translation.h"
+#include "text/message.h"
 #include "text/wide_text.h"
 
 namespace corvel::serial {
@@ -50,9 +50,9 @@ std::string LostText(const char* call, DWORD error) {
   switch (error) {
     case ERROR_BROKEN_PIPE: case ERROR_DEVICE_NOT_CONNECTED: case ERROR_DEVICE_REMOVED:
     case ERROR_BAD_COMMAND: case ERROR_GEN_FAILURE:
-      return Tr("设备已挂断");
+      return text::Format("设备已挂断");
     default:
-      return std::string(call) + "(): " + SystemErrorText(error);
+      return text::Format("{}(): {}", call, SystemErrorText(error));
   }
 }
 
@@ -266,7 +266,7 @@ class WinBackend final : public PortBackend {
     }
     const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, timeout);
     if (woke == WAIT_FAILED) {
-      result.lost = "WaitForMultipleObjects(): " + SystemErrorText(GetLastError());
+      result.lost = text::Format("WaitForMultipleObjects(): {}", SystemErrorText(GetLastError()));
       return result;
     }
     if (woke == WAIT_TIMEOUT) return result;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string>
 
+#include "text/message.h"
+
 namespace corvel::sim {
 
 namespace {
@@ -20,7 +22,7 @@ bool ParseNumber(std::string_view text, uint64_t max, uint64_t& value) {
 }
 
 Error Bad(std::string_view text, std::string_view why) {
-  return MakeError(ErrorKind::kBadInput, "bad fault \"" + std::string(text) + "\": " + std::string(why));
+  return MakeError(ErrorKind::kBadInput, corvel::text::Format("bad fault \"{}\": {}", text, why));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -12,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/pty_server.h"
+#include "text/message.h"
 
 namespace {
 
@@ -27,11 +27,9 @@ bool ParseHex32(std::string text, uint32_t& value) {
 // One line: how many answers, and how late the median, the 99th percentile
 // and the latest were written against the line model, in microseconds.
 std::string LatenessLine(const corvel::sim::LatenessFigures& f) {
-  char line[160];
-  std::snprintf(line, sizeof line, "answers=%zu median_us=%.1f p99_us=%.1f max_us=%.1f", f.answers,
-                static_cast<double>(f.medianNanos) / 1000, static_cast<double>(f.p99Nanos) / 1000,
-                static_cast<double>(f.maxNanos) / 1000);
-  return line;
+  return corvel::text::Format("answers={} median_us={:.1f} p99_us={:.1f} max_us={:.1f}", f.answers,
+                              static_cast<double>(f.medianNanos) / 1000, static_cast<double>(f.p99Nanos) / 1000,
+                              static_cast<double>(f.maxNanos) / 1000);
 }
 
 bool WriteLateness(const std::string& path, const std::string& line) {

@@ -21,6 +21,7 @@
 #include "sim/pty_rate.h"
 #include "sim/state_file.h"
 #include "text/hex_pairs.h"
+#include "text/message.h"
 
 namespace corvel::sim {
 
@@ -46,7 +47,7 @@ uint64_t LineNanos(size_t bytes, uint32_t rate) { return static_cast<uint64_t>(b
 // coarse enough not to wake for every byte.
 size_t PacedChunk(uint32_t rate) { return std::clamp<size_t>(rate / 10000, 1, kMaxPacedChunk); }
 
-Error OsError(const std::string& what) { return MakeError(ErrorKind::kIo, what + ": " + std::strerror(errno)); }
+Error OsError(const std::string& what) { return MakeError(ErrorKind::kIo, text::Format("{}: {}", what, std::strerror(errno))); }
 
 }  // namespace
 
@@ -76,7 +77,7 @@ Result<std::string> PtyServer::Start(const SimOptions& options) {
   devicePath_ = name;
   slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave_ < 0) {
-    const Error error = OsError("open " + devicePath_);
+    const Error error = OsError(text::Format("open {}", devicePath_));
     CloseFds();
     return error;
   }
@@ -109,12 +110,12 @@ Result<std::string> PtyServer::Start(const SimOptions& options) {
     if (lstat(options_.linkPath.c_str(), &st) == 0) {
       if (!S_ISLNK(st.st_mode)) {
         CloseFds();
-        return MakeError(ErrorKind::kBadInput, options_.linkPath + " exists and is not a symbolic link");
+        return MakeError(ErrorKind::kBadInput, text::Format("{} exists and is not a symbolic link", options_.linkPath));
       }
       unlink(options_.linkPath.c_str());
     }
     if (symlink(devicePath_.c_str(), options_.linkPath.c_str()) != 0) {
-      const Error error = OsError("symlink " + options_.linkPath);
+      const Error error = OsError(text::Format("symlink {}", options_.linkPath));
       CloseFds();
       return error;
     }
@@ -279,7 +280,7 @@ void PtyServer::Loop() {
     const bool room = rx_.size() - rxPos_ < kMaxQueuedRx;
     pollfd fds[3] = {{stopFd_, POLLIN, 0}, {master_, static_cast<short>(room ? POLLIN : 0), 0}, {timerFd_, POLLIN, 0}};
     if (ppoll(fds, 3, nullptr, nullptr) < 0 && errno != EINTR) {
-      Log(std::string("poll: ") + std::strerror(errno));
+      Log(text::Format("poll: {}", std::strerror(errno)));
       return;
     }
     if (fds[0].revents != 0) return;
@@ -322,7 +323,7 @@ bool PtyServer::ReadFromTool() {
   const uint64_t at = NowNanos();
   rx_.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
   if (got < 0 && errno != EAGAIN && errno != EINTR) {
-    Log(std::string("read: ") + std::strerror(errno));
+    Log(text::Format("read: {}", std::strerror(errno)));
     return false;
   }
   if (got <= 0) return true;
@@ -366,7 +367,7 @@ void PtyServer::DeliverReceived(uint64_t now, bool all) {
     GarbleLine(bytes + from, i + 1 - from, tool, model_->OwnRate(), garbled_);
     model_->Receive(garbled_.data(), garbled_.size(), out_);
     model_->SetOwnRate(tool);
-    if (options_.verbose) Log("line: wake-up burst at " + std::to_string(tool) + " baud, the chip follows");
+    if (options_.verbose) Log(text::Format("line: wake-up burst at {} baud, the chip follows", tool));
     model_->WakeUp(out_);
     switchDone_ = kNever;  // the reset it stands in for ends a switch under way
     if (!out_.empty()) EmitAnswer(crossed(i));
@@ -375,8 +376,7 @@ void PtyServer::DeliverReceived(uint64_t now, bool all) {
   if (from < count) {
     const uint32_t chip = model_->OwnRate();
     if (options_.verbose) {
-      Log("line: " + std::to_string(count - from) + " bytes sent at " + std::to_string(tool) +
-          " baud reach the chip at " + std::to_string(chip) + " baud garbled");
+      Log(text::Format("line: {} bytes sent at {} baud reach the chip at {} baud garbled", count - from, tool, chip));
     }
     garbled_.clear();
     GarbleLine(bytes + from, count - from, tool, chip, garbled_);
@@ -441,12 +441,12 @@ bool PtyServer::HandOver(const uint8_t* bytes, size_t count, uint64_t crossedAt)
 bool PtyServer::WriteToTool(const uint8_t* bytes, size_t count) {
   const ssize_t written = count == 0 ? 0 : write(master_, bytes, count);
   if (written < 0 && errno != EAGAIN && errno != EINTR) {
-    Log(std::string("write: ") + std::strerror(errno));
+    Log(text::Format("write: {}", std::strerror(errno)));
     return false;
   }
   // A full pty buffer means nobody reads the line: the bytes are lost, as on a wire.
   if (written >= 0 && static_cast<size_t>(written) < count && options_.verbose) {
-    Log("line: " + std::to_string(count - static_cast<size_t>(written)) + " bytes lost, nobody reads");
+    Log(text::Format("line: {} bytes lost, nobody reads", count - static_cast<size_t>(written)));
   }
   return true;
 }
@@ -459,7 +459,7 @@ void PtyServer::AnswerLeft(uint64_t at) {
   }
   switchDone_ = at + options_.switchDelayMicros * 1000;
   if (options_.verbose) {
-    Log("line: the chip reconfigures its UART for " + std::to_string(options_.switchDelayMicros) + " us");
+    Log(text::Format("line: the chip reconfigures its UART for {} us", options_.switchDelayMicros));
   }
 }
 
@@ -467,7 +467,7 @@ void PtyServer::AnswerLeft(uint64_t at) {
 void PtyServer::FinishSwitch() {
   model_->SetOwnRate(switchRate_);
   switchDone_ = kNever;
-  if (options_.verbose) Log("line: the chip switches to " + std::to_string(switchRate_) + " baud");
+  if (options_.verbose) Log(text::Format("line: the chip switches to {} baud", switchRate_));
 }
 
 // How many of the next `count` bytes of rx_ began to arrive before the chip's
@@ -482,8 +482,7 @@ size_t PtyServer::LostWhileSwitching(size_t count) {
     lost = std::min<size_t>(lost, static_cast<size_t>((switchDone_ - rxStart_ + byteNanos - 1) / byteNanos));
   }
   if (lost > 0 && options_.verbose) {
-    Log("line: " + std::to_string(lost) + " bytes lost, the chip is switching to " + std::to_string(switchRate_) +
-        " baud");
+    Log(text::Format("line: {} bytes lost, the chip is switching to {} baud", lost, switchRate_));
   }
   return lost;
 }

@@ -7,13 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "text/message.h"
+
 namespace corvel::sim {
 
 namespace {
 
 Error FileError(const std::string& what, const std::string& path) {
   const ErrorKind kind = errno == EACCES || errno == EPERM ? ErrorKind::kPermission : ErrorKind::kIo;
-  return MakeError(kind, what + " " + path + ": " + std::strerror(errno));
+  return MakeError(kind, text::Format("{} {}: {}", what, path, std::strerror(errno)));
 }
 
 }  // namespace
@@ -43,7 +45,7 @@ Result<ChipMemory> LoadStateFile(const std::string& path, bool& exists) {
   }
   close(fd);
   Result<ChipMemory> memory = ChipMemory::Deserialize(bytes.data(), bytes.size());
-  if (!memory) return MakeError(ErrorKind::kBadInput, "state file " + path + ": " + memory.error().text);
+  if (!memory) return MakeError(ErrorKind::kBadInput, text::Format("state file {}: {}", path, memory.error().text));
   return memory;
 }
 

@@ -5,14 +5,13 @@
 
 #include "base/utf8.h"
 #include "text/gbk.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::text {
 namespace {
 
 constexpr UINT kGbk = 936;
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-constexpr const char* kCannotCarry = "文本含有GBK无法表示的字符";
 
 // Length of the well-formed UTF-8 sequence at the start of `in`, or 0 (no
 // overlong forms, no surrogates, nothing above U+10FFFF).
@@ -57,7 +56,7 @@ Result<std::string> Utf8ToGbk(std::string_view utf8) {
   out.reserve(utf8.size());
   while (!utf8.empty()) {
     const size_t length = Utf8SequenceLength(utf8);
-    if (length == 0 || !AppendGbk(utf8.substr(0, length), out)) return MakeError(ErrorKind::kBadInput, Tr(kCannotCarry));
+    if (length == 0 || !AppendGbk(utf8.substr(0, length), out)) return MakeError(ErrorKind::kBadInput, Format("文本含有GBK无法表示的字符"));
     utf8.remove_prefix(length);
   }
   return out;

@@ -9,21 +9,22 @@
 #include <system_error>
 
 #include "text/read_file.h"
-#include "text/translation.h"
+#include "text/message.h"
 #include "text/wide_text.h"
 
 namespace corvel::text {
 namespace {
 
-// The refusal's reason, after "无法读取文件 PATH: ".
-constexpr const char* kNotAFile = "不是普通文件或管道";
-
 Error FileError(const std::string& path, int error) {
   const ErrorKind kind = (error == EACCES || error == EPERM) ? ErrorKind::kPermission : ErrorKind::kIo;
-  return MakeError(kind, Tr("无法读取文件 ") + path + ": " + std::generic_category().message(error));
+  return MakeError(kind, Format("无法读取文件 {}: {}", path, std::generic_category().message(error)));
 }
 
-Error TooLarge(const std::string& path) { return MakeError(ErrorKind::kBadInput, Tr("文件过大 ") + path); }
+Error NotAFile(const std::string& path) {
+  return MakeError(ErrorKind::kBadInput, Format("无法读取文件 {}: 不是普通文件或管道", path));
+}
+
+Error TooLarge(const std::string& path) { return MakeError(ErrorKind::kBadInput, Format("文件过大 {}", path)); }
 
 // NUL, COM1 and the like, in any folder: the full name puts them under \\.\,
 // and the C library's stat would call them missing.
@@ -37,9 +38,7 @@ bool IsDevice(const std::wstring& name) {
 
 Result<void> CheckType(const std::string& path, unsigned short mode) {
   if ((mode & _S_IFMT) == _S_IFDIR) return FileError(path, EISDIR);
-  if ((mode & _S_IFMT) != _S_IFREG) {
-    return MakeError(ErrorKind::kBadInput, Tr("无法读取文件 ") + path + ": " + Tr(kNotAFile));
-  }
+  if ((mode & _S_IFMT) != _S_IFREG) return NotAFile(path);
   return {};
 }
 
@@ -48,9 +47,7 @@ Result<void> CheckType(const std::string& path, unsigned short mode) {
 Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
   const std::wstring name = WideFromUtf8(path);
   // Checked by name first, so that a device (a COM port) is never opened.
-  if (!path.empty() && IsDevice(name)) {
-    return MakeError(ErrorKind::kBadInput, Tr("无法读取文件 ") + path + ": " + Tr(kNotAFile));
-  }
+  if (!path.empty() && IsDevice(name)) return NotAFile(path);
   struct _stat64 info {};
   if (path.empty() || _wstat64(name.c_str(), &info) != 0) return FileError(path, path.empty() ? ENOENT : errno);
   if (auto type = CheckType(path, info.st_mode); !type) return type.error();

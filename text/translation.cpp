@@ -4,11 +4,33 @@
 #include <atomic>
 #include <vector>
 
+#include "text/english.h"
+#include "text/message.h"
+
 namespace corvel {
 
 namespace text {
 
 namespace {
+
+// Whether every sentence is one: a key neither starts nor ends with a blank,
+// the English has the Chinese's slots, and no key is there twice. Checked
+// once, here, so that a table that breaks it does not build.
+consteval bool SentencesAreWhole() {
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  for (size_t i = 0; i < std::size(kSentences); ++i) {
+    const std::string_view chinese = kSentences[i].chinese;
+    if (chinese.empty() || blank(chinese.front()) || blank(chinese.back())) return false;
+    if (!detail::HasNonAscii(chinese)) return false;
+    if (!detail::SameSlots(chinese, kSentences[i].english)) return false;
+    for (size_t j = 0; j < i; ++j) {
+      if (kSentences[j].chinese == chinese) return false;
+    }
+  }
+  return true;
+}
+static_assert(SentencesAreWhole(), "english.h: a key with a blank at an end, a slot the English lacks, or a key twice");
+static_assert(std::size(kSentences) < detail::kSameInEveryLanguage);
 
 std::atomic<Language> language{Language::kChinese};
 
@@ -17,7 +39,8 @@ std::atomic<Language> language{Language::kChinese};
 const std::vector<const Translation*>& SortedTranslations() {
   static const std::vector<const Translation*> sorted = [] {
     std::vector<const Translation*> pointers;
-    for (const Translation& entry : Translations()) pointers.push_back(&entry);
+    for (const Translation& entry : kSentences) pointers.push_back(&entry);
+    for (const Translation& entry : LegacyTranslations()) pointers.push_back(&entry);
     std::sort(pointers.begin(), pointers.end(),
               [](const Translation* a, const Translation* b) { return a->chinese < b->chinese; });
     return pointers;
@@ -25,12 +48,12 @@ const std::vector<const Translation*>& SortedTranslations() {
   return sorted;
 }
 
-const char* Find(std::string_view chinese) {
+const Translation* Find(std::string_view chinese) {
   const auto& sorted = SortedTranslations();
   const auto at = std::lower_bound(sorted.begin(), sorted.end(), chinese,
                                    [](const Translation* entry, std::string_view key) { return entry->chinese < key; });
   if (at == sorted.end() || (*at)->chinese != chinese) return nullptr;
-  return (*at)->english;
+  return *at;
 }
 
 }  // namespace
@@ -51,14 +74,14 @@ const char* LanguageName(Language chosen) { return chosen == Language::kEnglish 
 
 const char* Tr(const char* chinese) {
   if (text::CurrentLanguage() == text::Language::kChinese) return chinese;
-  const char* english = text::Find(chinese);
-  return english != nullptr ? english : chinese;
+  const text::Translation* found = text::Find(chinese);
+  return found != nullptr ? found->english.data() : chinese;
 }
 
 std::string_view Tr(std::string_view chinese) {
   if (text::CurrentLanguage() == text::Language::kChinese) return chinese;
-  const char* english = text::Find(chinese);
-  return english != nullptr ? std::string_view(english) : chinese;
+  const text::Translation* found = text::Find(chinese);
+  return found != nullptr ? found->english : chinese;
 }
 
 }  // namespace corvel

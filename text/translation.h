@@ -1,7 +1,8 @@
 // The language of the tool's texts. Every text is written in Chinese where it
-// is produced, wrapped in Tr(); with English chosen, Tr gives the English
-// rendering from the one table in english.cpp, keyed by the Chinese text. A
-// format is translated as a format, so its arguments are filled in after.
+// is produced. A message (text/message.h) is a whole sentence whose English
+// the build finds in english.h; the older Tr() looks a text up at run time,
+// in english.h and in the pieces english_legacy.cpp still keeps for callers
+// not yet saying whole sentences.
 #pragma once
 
 #include <optional>
@@ -24,11 +25,12 @@ const char* LanguageName(Language language);
 
 struct Translation {
   std::string_view chinese;
-  const char* english;
+  std::string_view english;  // ends in a NUL, as the literal it is
 };
 
-// Every pair, in the order english.cpp lists them.
-std::span<const Translation> Translations();
+// The pieces and printf formats only Tr() still looks up, in the order
+// english_legacy.cpp lists them (the sentences are kSentences in english.h).
+std::span<const Translation> LegacyTranslations();
 
 }  // namespace text
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "text/message.h"
+
 namespace corvel {
 
 std::wstring WideFromUtf8(std::string_view utf8) {
@@ -26,7 +28,7 @@ std::string SystemErrorText(unsigned long error) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? Utf8FromWide({buffer, length}) : "error " + std::to_string(error);
+  std::string text = length > 0 ? Utf8FromWide({buffer, length}) : text::Format("error {}", error);
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;

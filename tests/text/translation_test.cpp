@@ -1,8 +1,11 @@
-// The English table against the sources: every Chinese text the tool can show
+// The English tables against the sources: every Chinese text the tool can show
 // has a rendering, every rendering has its text, and each format keeps its
-// conversions.
+// conversions. A message (text/message.h) without its English does not even
+// build; the scan still finds Chinese said without a message or Tr(), and
+// renderings nothing says any more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/cjk.h"
+#include "text/english.h"
 #include "text/translation.h"
 
 namespace corvel::text {
@@ -24,6 +28,9 @@ using testing::HasCjk;
 // The folders whose texts reach a user; tests and the fuzz entries do not.
 constexpr const char* kSourceFolders[] = {"base", "text",    "log",   "link", "serial", "host",
                                           "sim",  "config", "program", "tools", "cli",   "app"};
+
+// The tables themselves: their keys are no use of a text.
+constexpr const char* kTables[] = {"text/english.h", "text/english_legacy.cpp"};
 
 // Chinese texts that stay Chinese whatever the language.
 struct Exemption {
@@ -123,6 +130,7 @@ std::vector<Literal> ChineseLiterals() {
       std::stringstream text;
       text << in.rdbuf();
       const std::string name = std::string(folder) + "/" + entry.path().filename().string();
+      if (std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables)) continue;
       for (Literal& literal : Literals(name, text.str())) {
         if (HasCjk(literal.text)) all.push_back(std::move(literal));
       }
@@ -138,9 +146,16 @@ bool Exempt(const Literal& literal) {
   return false;
 }
 
+// Both tables: the whole sentences and the pieces Tr() still looks up.
+std::vector<Translation> AllTranslations() {
+  std::vector<Translation> all(std::begin(kSentences), std::end(kSentences));
+  for (const Translation& entry : LegacyTranslations()) all.push_back(entry);
+  return all;
+}
+
 std::set<std::string_view> Keys() {
   std::set<std::string_view> keys;
-  for (const Translation& entry : Translations()) keys.insert(entry.chinese);
+  for (const Translation& entry : AllTranslations()) keys.insert(entry.chinese);
   return keys;
 }
 
@@ -166,21 +181,22 @@ TEST(Translation, EveryRenderingHasItsTextInTheSources) {
   std::set<std::string> texts;
   for (const Literal& literal : ChineseLiterals()) texts.insert(literal.text);
   std::set<std::string_view> seen;
-  for (const Translation& entry : Translations()) {
+  for (const Translation& entry : AllTranslations()) {
     EXPECT_TRUE(texts.count(std::string(entry.chinese))) << "no source says \"" << entry.chinese << "\"";
     EXPECT_TRUE(seen.insert(entry.chinese).second) << "twice in the table: \"" << entry.chinese << "\"";
     EXPECT_FALSE(HasCjk(entry.english)) << entry.english;
   }
 }
 
-// printf conversions, and the {} slots of the texts filled in order.
+// printf conversions, and the slots of the messages ({} or {:spec}).
 std::vector<std::string> Conversions(std::string_view text) {
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   std::vector<std::string> found;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text.substr(i, 2) == "{}") {
-      found.emplace_back("{}");
-      ++i;
+    if (text[i] == '{') {
+      const size_t close = std::min(text.find('}', i), text.size() - 1);
+      found.emplace_back(text.substr(i, close + 1 - i));
+      i = close;
       continue;
     }
     if (text[i] != '%') continue;
@@ -203,8 +219,23 @@ std::vector<std::string> Conversions(std::string_view text) {
 TEST(Translation, EachRenderingKeepsTheConversionsOfItsFormat) {
   EXPECT_EQ(Conversions("波特率%u (状态0x%02X) %0.4fs {} %" PRIu64),
             (std::vector<std::string>{"%u", "%02X", "%0.4f", "{}", "%" PRIu64}));
-  for (const Translation& entry : Translations()) {
+  EXPECT_EQ(Conversions("地址0x{:08X} {} {:.4f}"), (std::vector<std::string>{"{:08X}", "{}", "{:.4f}"}));
+  for (const Translation& entry : AllTranslations()) {
     EXPECT_EQ(Conversions(entry.chinese), Conversions(entry.english)) << entry.chinese << " / " << entry.english;
+  }
+}
+
+// A sentence is looked up whole: a key that starts or ends with a blank is
+// the piece of one, glued to its neighbours by its caller.
+TEST(Translation, EverySentenceIsWhole) {
+  std::set<std::string_view> pieces;
+  for (const Translation& entry : LegacyTranslations()) pieces.insert(entry.chinese);
+  for (const Translation& entry : kSentences) {
+    const std::string_view key = entry.chinese;
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(std::string_view(" \n").find(key.front()), std::string_view::npos) << "\"" << key << "\"";
+    EXPECT_EQ(std::string_view(" \n").find(key.back()), std::string_view::npos) << "\"" << key << "\"";
+    EXPECT_FALSE(pieces.count(key)) << "in both tables: \"" << key << "\"";
   }
 }
 

@@ -1,55 +1,44 @@
-// The English rendering of every text, keyed by the Chinese text exactly as
-// the code writes it (formats as formats, with the same conversions in the
-// same order). Grouped by the file that says it. Words used throughout:
+// The English of every sentence the tool says, keyed by the Chinese exactly as
+// the code writes it, with the same slots in the same order (text/message.h).
+// Known while compiling, so that a message without its English does not
+// build. Grouped by the file that says it. Words used throughout:
 // 分区信息 partition record, 控制(访问)信息 access record, 用户数据 user data,
 // Boot固件 boot firmware, 应用固件 application firmware, 协议栈 protocol stack,
 // 握手 handshake, 下载 download, 编程 program, 擦除/擦出 erase, 校验 verify,
 // 下载提速 speed-up, 唤醒 wake-up; flash and OTP stay as they are.
-#include <cinttypes>
+#pragma once
 
 #include "text/translation.h"
 
 namespace corvel::text {
 
-namespace {
-
-constexpr Translation kEnglish[] = {
+inline constexpr Translation kSentences[] = {
     // text/gbk_iconv.cpp
     {"系统不支持GBK编码", "The system does not support GBK"},
     {"文本含有GBK无法表示的字符", "The text has characters GBK cannot represent"},
     {"GBK编码转换失败", "GBK conversion failed"},
     // text/read_file.cpp
-    {"不是普通文件或管道", "not a regular file or pipe"},
-    {"管道没有写入端", "the pipe has no writer"},
-    {"无法读取文件 ", "Cannot read file "},
-    {"文件过大 ", "File too large "},
+    {"无法读取文件 {}: {}", "Cannot read file {}: {}"},
+    {"无法读取文件 {}: 不是普通文件或管道", "Cannot read file {}: not a regular file or pipe"},
+    {"无法读取文件 {}: 管道没有写入端", "Cannot read file {}: the pipe has no writer"},
+    {"文件过大 {}", "File too large {}"},
     // link/connection.cpp
-    {"波特率%u下未收到芯片的任何数据，请检查TX/RX是否交叉连接、GND、供电和复位线", "Nothing received from the chip at %u baud: check that TX/RX are crossed, GND, power and the reset line"},
-    {"波特率%u下收到芯片的文本输出，芯片可能正在运行应用程序: 请复位芯片，或检查RTS是否接到芯片的复位脚", "Text from the chip at %u baud, it is probably running its application: reset the chip, or check that RTS drives its reset pin"},
-    {"波特率%u下只收到本机发出的唤醒数据，TX与RX可能连在了一起", "Only our own wake-up bursts came back at %u baud: TX may be joined to RX"},
-    {"波特率%u下收到无法识别的数据，芯片可能使用其他波特率，或线路上有干扰", "Unrecognised data at %u baud: the chip may use another baud rate, or the line is noisy"},
-    {"芯片拒绝了握手密码%08X，请检查密码", "The chip refused the handshake password %08X: check the password"},
-    {"波特率%u下芯片已同步但未回应握手，可能其后改用了其他波特率，或线路上有干扰", "The chip synced at %u baud but did not answer the handshake: it may have changed its baud rate since, or the line is noisy"},
     {"正在连接芯片,请执行复位.....", "Connecting to the chip, please reset it....."},
     {"芯片连接成功!", "Chip connected!"},
     {"芯片连接失败!", "Chip connection failed!"},
     {"芯片断开连接!", "Chip disconnected!"},
     {"停止连接芯片!", "Stopped connecting to the chip!"},
     // link/link.cpp
-    {"命令数据过长: ", "Command data too long: "},
-    {" 字节", " bytes"},
     {"串口写入失败", "Serial port write failed"},
     // serial/line_rate.cpp
-    {"请求的速率 ", "The rate asked for, "},
-    {" 与设备报告的速率 ", ", and the rate the device reports, "},
-    {" 相差超过 2%", ", differ by more than 2%"},
+    {"请求的速率 {} 与设备报告的速率 {} 相差超过 {}%", "The rate asked for, {}, and the rate the device reports, {}, differ by more than {}%"},
     // serial/open_failure_text.h
     {"无权打开串口 {}: 设备属于 {} 组, 请执行 sudo usermod -aG {} $USER 后重新登录", "No permission to open serial port {}: the device belongs to group {}; run sudo usermod -aG {} $USER and log in again"},
     {"无权打开串口 {}: 用户已在 {} 组中, 但本次登录尚未生效, 请重新登录", "No permission to open serial port {}: you are in group {}, but this login session does not have it yet; log in again"},
-    {"无权打开串口 {} (属主 {}, 权限 {}): 请把 udev/70-corvel.rules 复制到 /etc/udev/rules.d/ (安装包已放在 /lib/udev/rules.d/70-corvel.rules), 然后重新插入设备", "No permission to open serial port {} (owner {}, mode {}): copy udev/70-corvel.rules to /etc/udev/rules.d/ (the package puts it in /lib/udev/rules.d/70-corvel.rules), then plug the device in again"},
+    {"无权打开串口 {} (属主 {}, 权限 {:04o}): 请把 udev/70-corvel.rules 复制到 /etc/udev/rules.d/ (安装包已放在 /lib/udev/rules.d/70-corvel.rules), 然后重新插入设备", "No permission to open serial port {} (owner {}, mode {:04o}): copy udev/70-corvel.rules to /etc/udev/rules.d/ (the package puts it in /lib/udev/rules.d/70-corvel.rules), then plug the device in again"},
     {"无权打开串口 {}: {}", "No permission to open serial port {}: {}"},
     {"串口 {} 正被进程 {} 占用, 请先关闭该程序", "Serial port {} is held by process {}; close that program first"},
-    {"、", ", "},
+    {"{}、{}", "{}, {}"},
     {"串口 {} 正被其他程序占用, 请先关闭该程序", "Serial port {} is held by another program; close that program first"},
     {"没有找到串口 {}, 现有串口: {}", "Serial port {} not found; the ports present: {}"},
     {"没有找到串口 {}, 本机没有串口", "Serial port {} not found; this machine has no serial ports"},
@@ -61,26 +50,8 @@ constexpr Translation kEnglish[] = {
     // serial/serial_port_posix.cpp
     {"设备已挂断", "the device hung up"},
     {"设备报告错误", "the device reported an error"},
-    // config/atomic_file.cpp
-    {"无法写入文件 ", "Cannot write file "},
-    {"文件夹 ", "folder "},
-    {" (链接到 ", " (link to "},
-    {"是失效的符号链接, 指向 ", "is a dangling symbolic link to "},
-    {"是文件夹", "is a folder"},
-    {"是设备文件", "is a device file"},
-    {"是管道 (FIFO)", "is a pipe (FIFO)"},
-    {"是套接字", "is a socket"},
-    {"不是普通文件", "is not a regular file"},
-    // config/desktop_open_posix.cpp
-    {"无法打开 ", "Cannot open "},
     // sim/pty_server_win.cpp
     {"本系统没有伪终端", "This system has no pseudo-terminals"},
-    // config/record_file.cpp
-    {"记录长度错误: ", "Wrong record length: "},
-    {"字节, 应为", " bytes, expected "},
-    {"字节", " bytes"},
-    {"文件超过", "The file exceeds "},
-    {"个有效字符，未加载", " characters, not loaded"},
     // config/record_file.h
     {"文件格式错误，请重新加载!", "Wrong file format, load it again!"},
     // config/record_read.cpp
@@ -93,60 +64,28 @@ constexpr Translation kEnglish[] = {
     {"擦出flash成功", "Flash erased"},
     {"擦出falsh失败", "Flash erase failed"},
     // program/device_info.cpp
-    {"App_Vaild:0x%08X(有效)", "App_Valid:0x%08X(valid)"},
-    {"App_Vaild:0x%08X(无效)", "App_Valid:0x%08X(invalid)"},
-    {"Stack_Vaild:0x%08X(有效)", "Stack_Valid:0x%08X(valid)"},
-    {"Stack_Vaild:0x%08X(无效)", "Stack_Valid:0x%08X(invalid)"},
-    {"Ota_Vaild:0x%08X(有效)", "Ota_Valid:0x%08X(valid)"},
-    {"Ota_Vaild:0x%08X(无效)", "Ota_Valid:0x%08X(invalid)"},
     {"芯片信息如下：", "Chip information:"},
-    {"芯片序号 :0x%08X", "Serial   :0x%08X"},
-    {"芯片标识 :0x%08X", "Chip ID  :0x%08X"},
-    {"Boot版本 :", "Boot ver :"},
     {"读取OTP失败!", "Reading OTP failed!"},
     {"出厂信息如下：", "Factory information:"},
-    {"蓝牙MAC：0x%04X%02X%02X%02X%02X", "Bluetooth MAC: 0x%04X%02X%02X%02X%02X"},
     // program/download.cpp
-    {"芯片拒绝切换到波特率%u (状态0x%02X)", "The chip refused to switch to %u baud (status 0x%02X)"},
-    {"芯片未回应切换到波特率%u的命令", "The chip did not answer the switch to %u baud"},
     {"分区文件未加载", "Partition file not loaded"},
-    {"分区文件过长: ", "Partition file too long: "},
-    {" 字节 (最多 ", " bytes (at most "},
     {"控制文件未加载", "Access file not loaded"},
-    {"控制文件过长: ", "Access file too long: "},
     {"正在下载应用固件...", "Downloading application firmware..."},
     {"正在下载stack固件...", "Downloading protocol stack..."},
     {"正在下载Boot固件...", "Downloading boot firmware..."},
     {"正在下载user数据...", "Downloading user data..."},
     {"手动中断下载!", "Download aborted by the user!"},
-    {"无法切换到波特率", "Cannot switch to baud rate "},
     {"正在写入分区信息...", "Writing the partition record..."},
-    {"文本大小：", "Text size: "},
     {"分区信息写入成功!", "Partition record written!"},
     {"分区信息写入失败!", "Writing the partition record failed!"},
     {"正在写入控制访问信息...", "Writing the access record..."},
     {"控制访问信息写入成功!", "Access record written!"},
     {"控制访问信息写入失败!", "Writing the access record failed!"},
     // program/flash_read.cpp
-    {"正在读取FLASH: 地址0x%08X 长度%" PRIu64 "...", "Reading flash: address 0x%08X length %" PRIu64 "..."},
     {"读取FLASH完成!", "Flash read done!"},
-    {"读取FLASH失败: 地址0x%08X", "Reading flash failed: address 0x%08X"},
     // program/hex_reader.cpp
-    {"第", "Line "},
-    {"行: ", ": "},
-    {"非法字符", "invalid character"},
-    {"记录不完整", "incomplete record"},
-    {"记录长度与字节数不符", "record length does not match its bytes"},
-    {"校验和错误", "checksum error"},
-    {"数据地址跨度超过1MB", "data spans more than 1MB"},
-    {"地址记录长度错误", "wrong address record length"},
-    {"未知的记录类型", "unknown record type"},
-    {"与第", "overlaps the data of line "},
-    {"行的数据重叠", ""},
     {"缺少文件结束记录", "End-of-file record missing"},
-    {": 没有数据记录", ": no data records"},
     // program/image_transfer.cpp
-    {"传输文件大小：", "Transfer size: "},
     {"正在擦出flash...", "Erasing flash..."},
     {"擦除失败!", "Erase failed!"},
     {"分区信息无效!", "Partition record invalid!"},
@@ -156,9 +95,6 @@ constexpr Translation kEnglish[] = {
     {"请求传输成功正在下载...", "Transfer accepted, downloading..."},
     {"编程失败!", "Programming failed!"},
     {"文件传输结束:编程成功!", "Transfer done: programmed!"},
-    {"下载耗时:%0.4fs", "Download time:%0.4fs"},
-    // program/user_data_reader.cpp
-    {": 没有用户数据", ": no user data"},
     // program/user_data_reader.h
     {"用户数据超过8192个字符", "User data exceeds 8192 characters"},
     // program/verify.cpp
@@ -167,15 +103,8 @@ constexpr Translation kEnglish[] = {
     {"正在校验Boot固件...", "Verifying boot firmware..."},
     {"正在校验user数据...", "Verifying user data..."},
     {"校验成功!", "Verified!"},
-    {"校验失败: 地址0x%08X 芯片0x%02X 文件0x%02X", "Verify failed: address 0x%08X chip 0x%02X file 0x%02X"},
     {"读取分区信息失败!", "Reading the partition record failed!"},
     {"芯片分区信息无效, 无法校验!", "The chip's partition record is invalid, cannot verify!"},
-    {"文件长度%u大于芯片分区长度%u, 无法校验!", "File length %u exceeds the chip's partition length %u, cannot verify!"},
-    // tools/extension_context.h
-    {"地址：0x", "Address: 0x"},
-    // tools/extension_front.cpp
-    {"大小：", "Size: "},
-    {"读取到的内容：", "Read: "},
     // tools/extension_ops.h
     {"是否锁定OTP区域?", "Lock the OTP area?"},
     // tools/extension_options.cpp
@@ -189,7 +118,6 @@ constexpr Translation kEnglish[] = {
     {"擦出OTP", "Erase OTP"},
     // tools/flash_ops.cpp
     {"擦出flash完成!", "Flash erase done!"},
-    {"擦出耗时:%0.4fs", "Erase time:%0.4fs"},
     {"长度参数非法，请输入256的整数倍且大于256!", "Invalid length: enter a multiple of 256, at least 256!"},
     {"长度参数非法，最大为65280!", "Invalid length: at most 65280!"},
     {"页擦出FLASH!", "Erasing flash pages!"},
@@ -205,7 +133,6 @@ constexpr Translation kEnglish[] = {
     {"写入falsh失败", "Flash write failed"},
     {"读取寄存器!", "Reading the register!"},
     {"写入寄存器!", "Writing the register!"},
-    {"值: ", "Value: "},
     {"写入成功!", "Written!"},
     // tools/load_file.h
     {"加载文件超过4096个有效字符，未加载", "The load file exceeds 4096 characters, not loaded"},
@@ -214,8 +141,6 @@ constexpr Translation kEnglish[] = {
     {"OTP地址超出范围!", "OTP address out of range!"},
     {"读取OTP!", "Reading OTP!"},
     {"读取OTP长度参数非法，请在0-1016输入!", "Invalid OTP read length: enter 0-1016!"},
-    {"页数：", "Page: "},
-    {"长度: ", "Length: "},
     {"写入OTP!", "Writing OTP!"},
     {"写入OTP长度参数非法，请在1-256输入!", "Invalid OTP write length: enter 1-256!"},
     {"写入OTP", "Writing OTP"},
@@ -228,37 +153,15 @@ constexpr Translation kEnglish[] = {
     {"擦出OTP成功!", "OTP erased!"},
     {"擦出OTP失败!", "OTP erase failed!"},
     // cli/argument_text.cpp
-    {"参数", "Argument "},
-    {"非法: ", " is invalid: "},
-    {" 应为1到8位十六进制数(可带0x)", ", expected 1 to 8 hexadecimal digits (0x allowed)"},
-    {" 应为十进制数", ", expected a decimal number"},
-    {"超出范围: ", " is out of range: "},
-    {" 大于4294967295", ", larger than 4294967295"},
     {"没有终端可以确认锁定OTP: 请加 --yes", "No terminal to confirm the OTP lock: add --yes"},
     // cli/chip_session.cpp
-    {"需要 -p PORT (串口设备) 或 --sim\n", "Needs -p PORT (a serial device) or --sim\n"},
-    {"此命令只能用于一个串口\n", "This command takes one serial port only\n"},
     {"同一芯片仍在座上, 请换下一块芯片", "The same chip is still seated: seat the next chip"},
-    {"串口已断开: ", "Serial port disconnected: "},
-    {"无法启动模拟芯片: %s\n", "Cannot start the simulated chip: %s\n"},
-    {"没有发现此串口或被占用\n", "Serial port not found or in use\n"},
-    {"文件已写入: ", "File written: "},
-    // cli/cmd_download.cpp
-    {"请勾选下载类型!\n", "Tick what to download!\n"},
-    // cli/cmd_monitor.cpp
-    {"串口已断开: %s: %s\n", "Serial port disconnected: %s: %s\n"},
     // cli/json_output.cpp
     {"标准输出", "stdout"},
-    {"无法打开JSON输出 ", "Cannot open the JSON output "},
-    {"无法写入JSON输出 ", "Cannot write the JSON output "},
-    // cli/port_set.cpp
-    {"没有与 ", "No serial port matches "},
-    {" 匹配的串口", ""},
     // cli/status_lines.h
     {"正在打开串口", "opening the port"},
     {"正在连接", "connecting"},
     {"完成", "done"},
-    {"失败", "failed"},
     // app/about_dialog.cpp
     {"关于 Pellamy", "About Pellamy"},
     {"Pellamy 1.0 版", "Pellamy version 1.0"},
@@ -313,14 +216,9 @@ constexpr Translation kEnglish[] = {
     {"没有选择文件", "no file chosen"},
     {"请先选择串口", "Choose a serial port first"},
     {"请勾选下载类型!", "Tick what to download!"},
-    {"程序目录不可写, 文件写入: ", "The program's folder is not writable, file written to: "},
     {"请选择传输文件", "Choose the file to transfer"},
     // app/port_scanner.cpp
     {"模拟芯片", "simulated chip"},
 };
-
-}  // namespace
-
-std::span<const Translation> Translations() { return kEnglish; }
 
 }  // namespace corvel::text
