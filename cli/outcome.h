@@ -25,7 +25,7 @@ enum class Outcome {
   kChipRefused,  // a command was answered with a failure status
   kMismatch,     // a verify read back other bytes
   kPortLost,
-  kInput,        // the operation's own input was bad; nothing more was sent
+  kInput,        // bad usage or bad input (the command's, or a file the operation could not write)
   kInterrupted,  // Ctrl-C
 };
 

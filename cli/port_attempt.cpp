@@ -61,8 +61,14 @@ AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& 
       end.outcome = TimedStep(record, plan.command, [&] {
         session.link.ForgetFailure();
         end.operationRan = true;
-        OperationContext context{session.link, session.connection, session.log,         session.sink,
-                                 record,       progress,           session.onInterrupt, end.resultLine};
+        OperationContext context{.link = session.link,
+                                 .connection = session.connection,
+                                 .log = session.log,
+                                 .sink = session.sink,
+                                 .record = record,
+                                 .progress = progress,
+                                 .onInterrupt = session.onInterrupt,
+                                 .resultLine = end.resultLine};
         Outcome outcome = plan.operation(context);
         if (session.host.PortLost()) outcome = Outcome::kPortLost;
         if (session.interrupted) outcome = Outcome::kInterrupted;
