@@ -1,45 +1,28 @@
-// What every chip command shares: open the port (or the in-process simulated
-// chip), connect, run the operation, disconnect, and turn the outcome into
-// the exit status.
+// What every chip command shares: the device it talks to, and the run of its
+// operation on every port (open, connect, the operation, disconnect), whose
+// outcome becomes the exit status.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "cli/commands.h"
+#include "cli/outcome.h"
+#include "cli/port_set.h"
 #include "cli/run_record.h"
+#include "cli/stdout_sink.h"
 #include "config/atomic_file.h"
-#include "host/port_host.h"
 #include "link/connection.h"
 #include "link/link.h"
 #include "log/log.h"
+#include "program/image_transfer.h"
 #include "sim/pty_server.h"
 
 namespace corvel::cli {
-
-// The log pane of the command line: every line to stdout as it is logged
-// (stderr when --json writes to stdout), after the port's prefix when the
-// run has several ports. Console text is shown only where a command asks for
-// it (monitor).
-class StdoutSink : public log::LogSink {
- public:
-  explicit StdoutSink(bool showConsoleText = false, std::string prefix = {})
-      : showConsoleText_(showConsoleText), prefix_(std::move(prefix)) {}
-  void AppendLine(std::string_view line) override;
-  void AppendText(std::string_view text) override;
-  void Clear() override {}
-  void AppendHint(std::string_view hint) override;
-  // Text for stderr as it is, each line prefixed.
-  void AppendError(std::string_view text);
-
- private:
-  bool showConsoleText_;
-  std::string prefix_;
-};
 
 // The device the command talks to: the port given with -p, or a simulated
 // chip started in this process with --sim.
@@ -55,33 +38,38 @@ class Target {
   std::unique_ptr<sim::PtyServer> sim_;
 };
 
-struct ChipSession {
-  // `prefix` starts each of the port's lines ("ttyUSB0: ") when the run has several.
-  explicit ChipSession(std::string prefix = {}) : sink(false, std::move(prefix)) {}
+// The ports -p names, wildcards expanded; none, with the reason on stderr,
+// when there is no -p or a pattern matches nothing.
+std::optional<std::vector<PortEntry>> GivenPorts(const GlobalOptions& global, const PortSystem& system);
 
-  host::PortHost host;
-  StdoutSink sink;
-  log::Log log{sink};
-  link::Link link{host, log};
-  link::Connection connection{link};
+// What an operation is given of its port's run, once the chip is connected.
+struct OperationContext {
+  link::Link& link;
+  link::Connection& connection;
+  log::Log& log;
+  // Lines for stderr, with the port's prefix when the run has several.
+  StdoutSink& sink;
+  // What the run did, for the summary and --json: the operation adds its
+  // steps and images and what it read of the chip; the result is the runner's.
+  RunRecord& record;
+  // A transfer's progress: the bar with one port, the port's status line
+  // with several; never empty.
+  const program::ProgressFn& progress;
   // What Ctrl-C does while the operation runs (the download's abort); the
   // operation's current wait still runs to its end, as a click would.
-  std::function<void()> onInterrupt;
-  bool interrupted = false;
-  // What the run did, for the summary and --json; the operation may add its steps.
-  RunRecord record;
-  // Why the operation failed where the link's last transaction does not say
-  // it ("mismatch": a verify read back other bytes); set by the operation.
-  std::optional<std::string> failure;
-  // With --repeat: the chips done and failed on this port.
-  int chipsDone = 0;
-  int chipsFailed = 0;
-  // A transfer's progress: the bar with one port, the port's status line with several.
-  std::function<void(int position, uint32_t sent, uint32_t total)> progress;
+  std::function<void()>& onInterrupt;
   // A line for the log stream after the disconnect when the command succeeded
   // (read-reg's value, as the window fills its data box after the log).
-  std::optional<std::string> resultLine;
+  std::optional<std::string>& resultLine;
+
+  // How the chip failed, from how the link's last failed transaction failed.
+  Outcome ChipFailure() const;
 };
+
+// Returns kOk, the chip's failure (ChipFailure(), or kMismatch: a verify read
+// back other bytes), or kInput for its own bad input. A lost port and Ctrl-C
+// the runner sees for itself.
+using ChipOperation = std::function<Outcome(OperationContext&)>;
 
 // The text of a port that did not open: that it did not, then why.
 std::string OpenFailureText(const std::string& path, const Error& error);
@@ -90,18 +78,16 @@ void ReportOpenFailure(const std::string& path, const Error& error);
 
 // Where a command's output file went, so a script or a user finds it: on
 // stderr, since stdout keeps the log ("文件已写入: PATH", or "PATH -> TARGET").
-void ReportWritten(ChipSession& session, const config::OutputFile& file);
+void ReportWritten(StdoutSink& sink, const config::OutputFile& file);
 
-// `operation` returns kExitOk or kExitChipFailed (or kExitUsage for its own
-// bad input). Everything before and after it (the connection lines, the
+// Everything before and after `operation` (the connection lines, the
 // disconnect) is done here, on every port at once, each in its own thread
-// with its own session; `operation` only reads what it shares. `command`
-// names the operation's step in the record. The run exits with the largest
-// of the ports' statuses. `checkPorts`, where given, sees the ports' paths
-// as given (none for --sim) before anything is opened, so a file named after
-// each port can be checked; a status other than kExitOk ends the run with it.
-int RunChipCommand(const GlobalOptions& global, const char* command,
-                   const std::function<int(ChipSession&)>& operation,
+// with its own link; `operation` only reads what it shares. `command` names
+// the operation's step in the record. The run exits with the largest of the
+// ports' statuses. `checkPorts`, where given, sees the ports' paths as given
+// (none for --sim) before anything is opened, so a file named after each port
+// can be checked; a status other than kExitOk ends the run with it.
+int RunChipCommand(const GlobalOptions& global, const char* command, const ChipOperation& operation,
                    const std::function<int(const std::vector<std::string>& ports)>& checkPorts = {});
 
 // A chip command whose operation is one function over the link that returns

@@ -11,14 +11,14 @@ void SetupDeviceInfoCommands(CLI::App& app, const GlobalOptions& global, Command
       app.add_subcommand("info", "Read the chip's serial number, identifier, boot loader version and image records");
   info->callback([&run, &global] {
     run = [&global] {
-      return RunChipCommand(global, "info", [](ChipSession& session) {
+      return RunChipCommand(global, "info", [](OperationContext& chip) {
         program::ChipIdentity identity;
-        const bool ok = program::ReadChipInfo(session.link, &identity);
+        const bool ok = program::ReadChipInfo(chip.link, &identity);
         // What the runner read itself stays where this read nothing.
-        if (identity.serial) session.record.serial = identity.serial;
-        session.record.chipId = identity.chipId;
-        session.record.bootVersion = identity.bootVersion;
-        return ok ? kExitOk : kExitChipFailed;
+        if (identity.serial) chip.record.serial = identity.serial;
+        chip.record.chipId = identity.chipId;
+        chip.record.bootVersion = identity.bootVersion;
+        return ok ? Outcome::kOk : chip.ChipFailure();
       });
     };
   });

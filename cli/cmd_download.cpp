@@ -29,45 +29,40 @@ std::optional<std::string> Given(const std::string& path) {
   return path.empty() ? std::nullopt : std::optional<std::string>(path);
 }
 
-// Loading a record file, as the window's load buttons do. A file without its
-// marker logs the window's line; any other problem is a message on stderr.
-bool LoadRecord(const std::string& path, config::RecordKind kind, std::vector<uint8_t>& record) {
+// Loading a record file, as the window's load buttons do; kExitOk, or the
+// refusal's status. A file without its marker logs the window's line; any
+// other problem is a message on stderr.
+int LoadRecord(const std::string& path, config::RecordKind kind, std::vector<uint8_t>& record) {
   auto bytes = text::ReadFile(path);
-  if (!bytes) {
-    std::fprintf(stderr, "%s\n", bytes.error().text.c_str());
-    return false;
-  }
+  if (!bytes) return ExitWith(Outcome::kInput, bytes.error().text + "\n");
   auto loaded = config::LoadRecordFile(*bytes, kind);
   if (!loaded) {
-    if (config::IsMarkerMissing(loaded.error())) {
-      std::printf("%s\n", loaded.error().text.c_str());
-    } else {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), loaded.error().text.c_str());
+    if (!config::IsMarkerMissing(loaded.error())) {
+      return ExitWith(Outcome::kInput, path + ": " + loaded.error().text + "\n");
     }
-    return false;
+    std::printf("%s\n", loaded.error().text.c_str());
+    return ExitStatusFor(Outcome::kInput);
   }
   record = std::move(*loaded);
-  return true;
+  return kExitOk;
 }
 
-const char* StepStatusName(program::StepStatus status) {
+// How a step of the download or the verify ended, in the run's words.
+Outcome OutcomeOf(program::StepStatus status) {
   switch (status) {
-    case program::StepStatus::kOk: return "ok";
-    case program::StepStatus::kChipRefused: return "chip-refused";
-    case program::StepStatus::kNoAnswer: return "no-answer";
-    case program::StepStatus::kInterrupted: return "interrupted";
-    case program::StepStatus::kPort: return "port";
-    case program::StepStatus::kMismatch: return "mismatch";
+    case program::StepStatus::kOk: return Outcome::kOk;
+    case program::StepStatus::kChipRefused: return Outcome::kChipRefused;
+    case program::StepStatus::kNoAnswer: return Outcome::kNoAnswer;
+    case program::StepStatus::kInterrupted: return Outcome::kInterrupted;
+    case program::StepStatus::kPort: return Outcome::kPort;
+    case program::StepStatus::kMismatch: return Outcome::kMismatch;
   }
-  return "chip-refused";
+  return Outcome::kChipRefused;
 }
 
-// The run's steps and images, for the summary and --json; a verify that read
-// back other bytes is the run's result too.
-void Record(ChipSession& session, const program::StepReport& step) {
-  RunRecord& record = session.record;
-  if (step.status == program::StepStatus::kMismatch) session.failure = StepStatusName(step.status);
-  record.steps.push_back({step.name, StepStatusName(step.status), step.seconds});
+// The run's steps and images, for the summary and --json.
+void Record(RunRecord& record, const program::StepReport& step) {
+  record.steps.push_back({step.name, OutcomeOf(step.status), step.seconds});
   if (step.image == nullptr) return;
   // The tag as `info` shows an image's name: GBK, zero bytes adding nothing.
   std::string tag;
@@ -76,6 +71,15 @@ void Record(ChipSession& session, const program::StepReport& step) {
   }
   record.images.push_back(
       {step.name, static_cast<uint32_t>(step.image->data.size()), step.crc, text::GbkToUtf8(tag)});
+}
+
+// A failed operation's outcome: a verify that read back other bytes is the
+// run's result too; else how the chip failed.
+Outcome FailureOf(const OperationContext& chip, const RunRecord& record) {
+  for (const StepRecord& step : record.steps) {
+    if (step.status == Outcome::kMismatch) return Outcome::kMismatch;
+  }
+  return chip.ChipFailure();
 }
 
 // The image rows, as download and verify share them.
@@ -88,17 +92,9 @@ program::DownloadChoice ImageChoice(const DownloadOptions& options) {
   return choice;
 }
 
-bool NothingTicked(const program::DownloadChoice& choice) {
-  if (!choice.NothingTicked()) return false;
-  std::fputs(Tr("请勾选下载类型!\n"), stderr);
-  return true;
-}
-
-// The transfer's progress, to the bar or the port's status line.
-program::ProgressFn SessionProgress(ChipSession& session) {
-  return [&session](int position, uint32_t sent, uint32_t total) {
-    if (session.progress) session.progress(position, sent, total);
-  };
+// kExitOk, or the refusal's status when no image is given.
+int CheckTicked(const program::DownloadChoice& choice) {
+  return choice.NothingTicked() ? ExitWith(Outcome::kInput, Tr("请勾选下载类型!\n")) : kExitOk;
 }
 
 int RunDownload(const GlobalOptions& global, const DownloadOptions& options) {
@@ -107,26 +103,25 @@ int RunDownload(const GlobalOptions& global, const DownloadOptions& options) {
   choice.partition = !options.part.empty();
   choice.access = !options.access.empty();
   choice.verify = options.verify;
-  if (NothingTicked(choice)) return kExitUsage;
-  if (choice.partition && !LoadRecord(options.part, config::RecordKind::kPartition, choice.partitionRecord)) {
-    return kExitUsage;
+  if (const int status = CheckTicked(choice); status != kExitOk) return status;
+  if (choice.partition) {
+    const int status = LoadRecord(options.part, config::RecordKind::kPartition, choice.partitionRecord);
+    if (status != kExitOk) return status;
   }
-  if (choice.access && !LoadRecord(options.access, config::RecordKind::kAccess, choice.accessRecord)) {
-    return kExitUsage;
+  if (choice.access) {
+    const int status = LoadRecord(options.access, config::RecordKind::kAccess, choice.accessRecord);
+    if (status != kExitOk) return status;
   }
   // Everything is read and checked before the port is opened.
   auto prepared = program::PrepareDownload(choice);
-  if (!prepared) {
-    std::fprintf(stderr, "%s\n", prepared.error().text.c_str());
-    return kExitUsage;
-  }
-  return RunChipCommand(global, "download", [&prepared](ChipSession& session) {
-    program::Download download(session.link, session.connection);
-    session.onInterrupt = [&download] { download.Abort(); };
-    download.onStep = [&session](const program::StepReport& step) { Record(session, step); };
-    const auto result = download.Run(*prepared, SessionProgress(session));
-    session.onInterrupt = nullptr;
-    return result == program::DownloadResult::kOk ? kExitOk : kExitChipFailed;
+  if (!prepared) return ExitWith(Outcome::kInput, prepared.error().text + "\n");
+  return RunChipCommand(global, "download", [&prepared](OperationContext& chip) {
+    program::Download download(chip.link, chip.connection);
+    chip.onInterrupt = [&download] { download.Abort(); };
+    download.onStep = [&chip](const program::StepReport& step) { Record(chip.record, step); };
+    const auto result = download.Run(*prepared, chip.progress);
+    chip.onInterrupt = nullptr;
+    return result == program::DownloadResult::kOk ? Outcome::kOk : FailureOf(chip, chip.record);
   });
 }
 
@@ -134,19 +129,16 @@ int RunDownload(const GlobalOptions& global, const DownloadOptions& options) {
 // --verify would after programming them; nothing is written.
 int RunVerify(const GlobalOptions& global, const DownloadOptions& options) {
   const program::DownloadChoice choice = ImageChoice(options);
-  if (NothingTicked(choice)) return kExitUsage;
+  if (const int status = CheckTicked(choice); status != kExitOk) return status;
   auto prepared = program::PrepareDownload(choice);
-  if (!prepared) {
-    std::fprintf(stderr, "%s\n", prepared.error().text.c_str());
-    return kExitUsage;
-  }
-  return RunChipCommand(global, "verify", [&prepared](ChipSession& session) {
-    program::Verifier verifier(session.link);
-    session.onInterrupt = [&verifier] { verifier.Abort(); };
-    verifier.onStep = [&session](const program::StepReport& step) { Record(session, step); };
-    const program::StepStatus status = verifier.VerifyAll(prepared->images, SessionProgress(session));
-    session.onInterrupt = nullptr;
-    return status == program::StepStatus::kOk ? kExitOk : kExitChipFailed;
+  if (!prepared) return ExitWith(Outcome::kInput, prepared.error().text + "\n");
+  return RunChipCommand(global, "verify", [&prepared](OperationContext& chip) {
+    program::Verifier verifier(chip.link);
+    chip.onInterrupt = [&verifier] { verifier.Abort(); };
+    verifier.onStep = [&chip](const program::StepReport& step) { Record(chip.record, step); };
+    const program::StepStatus status = verifier.VerifyAll(prepared->images, chip.progress);
+    chip.onInterrupt = nullptr;
+    return status == program::StepStatus::kOk ? Outcome::kOk : FailureOf(chip, chip.record);
   });
 }
 

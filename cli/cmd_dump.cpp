@@ -34,15 +34,11 @@ bool IsHexName(std::string_view path) {
 
 int RunDump(const GlobalOptions& global, const DumpOptions& options) {
   // Every chip on a port would write the same file in turn.
-  if (global.repeat) {
-    std::fprintf(stderr, "%s\n", DumpRepeatMessage().c_str());
-    return kExitUsage;
-  }
+  if (global.repeat) return ExitWith(Outcome::kInput, DumpRepeatMessage() + "\n");
   uint32_t address = 0;
   uint64_t length = 0;
   if (auto refused = ReadDumpRange(options.address, options.length, address, length)) {
-    std::fprintf(stderr, "%s\n", refused->c_str());
-    return kExitUsage;
+    return ExitWith(Outcome::kInput, *refused + "\n");
   }
   const bool hex = IsHexName(options.output);
 
@@ -57,13 +53,9 @@ int RunDump(const GlobalOptions& global, const DumpOptions& options) {
     std::set<std::string> names;
     for (const std::string& port : several ? ports : std::vector<std::string>{std::string()}) {
       const std::string file = fileFor(port);
-      if (!names.insert(file).second) {
-        std::fprintf(stderr, "%s\n", SameDumpFileMessage(file).c_str());
-        return kExitUsage;
-      }
+      if (!names.insert(file).second) return ExitWith(Outcome::kInput, SameDumpFileMessage(file) + "\n");
       if (auto checked = config::CheckOutputFile(file); !checked) {
-        std::fprintf(stderr, "%s\n", checked.error().text.c_str());
-        return kExitUsage;
+        return ExitWith(Outcome::kInput, checked.error().text + "\n");
       }
     }
     return kExitOk;
@@ -71,29 +63,26 @@ int RunDump(const GlobalOptions& global, const DumpOptions& options) {
 
   return RunChipCommand(
       global, "dump",
-      [&](ChipSession& session) {
-        program::FlashReader reader(session.link);
-        session.onInterrupt = [&reader] { reader.Abort(); };
+      [&](OperationContext& chip) {
+        program::FlashReader reader(chip.link);
+        chip.onInterrupt = [&reader] { reader.Abort(); };
         std::vector<uint8_t> data;
         const program::FlashReadResult read =
-            program::DumpFlash(reader, session.log, address, length, data,
-                               [&session](int position, uint32_t done, uint32_t total) {
-                                 if (session.progress) session.progress(position, done, total);
-                               });
-        session.onInterrupt = nullptr;
+            program::DumpFlash(reader, chip.log, address, length, data, chip.progress);
+        chip.onInterrupt = nullptr;
         // Only a whole range becomes a file; a failed read leaves none.
-        if (!read.ok()) return kExitChipFailed;
+        if (!read.ok()) return chip.ChipFailure();
         const std::string text = hex ? program::FormatHexFile(address, data.data(), data.size()) : std::string();
         const std::string_view bytes =
             hex ? std::string_view(text)
                 : std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
-        const auto written = config::WriteFileAtomically(fileFor(session.record.port), bytes);
+        const auto written = config::WriteFileAtomically(fileFor(chip.record.port), bytes);
         if (!written) {
-          session.log.AppendLog(written.error().text);
-          return kExitUsage;
+          chip.log.AppendLog(written.error().text);
+          return Outcome::kInput;
         }
-        ReportWritten(session, *written);
-        return kExitOk;
+        ReportWritten(chip.sink, *written);
+        return Outcome::kOk;
       },
       checkFiles);
 }

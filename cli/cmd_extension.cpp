@@ -56,15 +56,18 @@ bool AskLock(bool yes) {
   return word == "y" || word == "yes";
 }
 
-int ExitFor(ExtensionOutcome outcome) {
+// A failed or cancelled option is the chip's failure: `chipFailure` says how.
+Outcome OutcomeOf(ExtensionOutcome outcome, Outcome chipFailure) {
   switch (outcome) {
-    case ExtensionOutcome::kDone: return kExitOk;
-    case ExtensionOutcome::kRefused: return kExitUsage;
+    case ExtensionOutcome::kDone: return Outcome::kOk;
+    case ExtensionOutcome::kRefused: return Outcome::kInput;
     case ExtensionOutcome::kFailed:
-    case ExtensionOutcome::kCancelled: return kExitChipFailed;
+    case ExtensionOutcome::kCancelled: return chipFailure;
   }
-  return kExitChipFailed;
+  return chipFailure;
 }
+
+int ExitFor(ExtensionOutcome outcome) { return ExitStatusFor(OutcomeOf(outcome, Outcome::kChipRefused)); }
 
 int RunExtension(const GlobalOptions& global, const tools::ExtensionOptionEntry& entry, ExtensionArgs args) {
   // Each argument read whole; the shared checks below still run first, so
@@ -118,12 +121,12 @@ int RunExtension(const GlobalOptions& global, const tools::ExtensionOptionEntry&
     if (confirmed != ExtensionOutcome::kDone) return ExitFor(confirmed);
   }
 
-  return RunChipCommand(global, entry.command, [&inputs](ChipSession& session) {
+  return RunChipCommand(global, entry.command, [&inputs](OperationContext& chip) {
     // The confirmation was asked above.
-    const auto result = tools::RunExtensionOperation(session.link, inputs, [] { return true; });
+    const auto result = tools::RunExtensionOperation(chip.link, inputs, [] { return true; });
     // read-reg: what the window puts into the data box, after every log line.
-    session.resultLine = result.dataText;
-    return ExitFor(result.outcome);
+    chip.resultLine = result.dataText;
+    return OutcomeOf(result.outcome, chip.ChipFailure());
   });
 }
 

@@ -28,7 +28,7 @@ int RunMonitor(const GlobalOptions& global, const MonitorOptions& options) {
   SignalWatcher signals([&host] { host.PostInterrupt(); });
   Target target;
   const std::string path = target.Resolve(global);
-  if (path.empty()) return global.sim ? kExitNoConnection : kExitUsage;
+  if (path.empty()) return ExitStatusFor(global.sim ? Outcome::kPort : Outcome::kInput);
   bool interrupted = false;
   host.SetInterruptHandler([&interrupted] { interrupted = true; });
   host.SetPortErrorHandler([](const std::string& text) { std::fputs(text.c_str(), stderr); });
@@ -40,7 +40,7 @@ int RunMonitor(const GlobalOptions& global, const MonitorOptions& options) {
 
   if (const Result<void> opened = host.OpenPort(path, global.baud); !opened.ok()) {
     ReportOpenFailure(path, opened.error());
-    return kExitNoConnection;
+    return ExitStatusFor(Outcome::kPort);
   }
 
   const uint64_t start = host.NowMicros();
@@ -62,9 +62,9 @@ int RunMonitor(const GlobalOptions& global, const MonitorOptions& options) {
   host.ClosePort();
   if (host.PortLost()) {
     std::fprintf(stderr, Tr("串口已断开: %s: %s\n"), path.c_str(), host.LostReason().c_str());
-    return kExitNoConnection;
+    return ExitStatusFor(Outcome::kPortLost);
   }
-  return kExitOk;
+  return ExitStatusFor(Outcome::kOk);
 }
 
 }  // namespace

@@ -25,23 +25,22 @@ int RunReadRecord(const GlobalOptions& global, config::RecordKind kind, const Re
                                : options.output;
   // A file that cannot be written is known before the chip is read.
   if (auto checked = config::CheckOutputFile(path); !checked) {
-    std::fprintf(stderr, "%s\n", checked.error().text.c_str());
-    return kExitUsage;
+    return ExitWith(Outcome::kInput, checked.error().text + "\n");
   }
   return RunChipCommand(global, kind == config::RecordKind::kPartition ? "read-part" : "read-access",
-                        [&](ChipSession& session) {
+                        [&](OperationContext& chip) {
     config::OutputFile written;
-    switch (config::ReadRecordToFile(session.link, kind, path, &written)) {
-      case config::ReadRecordResult::kChipFailed: return kExitChipFailed;
-      case config::ReadRecordResult::kFileFailed: return kExitUsage;
+    switch (config::ReadRecordToFile(chip.link, kind, path, &written)) {
+      case config::ReadRecordResult::kChipFailed: return chip.ChipFailure();
+      case config::ReadRecordResult::kFileFailed: return Outcome::kInput;
       case config::ReadRecordResult::kOk: break;
     }
-    ReportWritten(session, written);
+    ReportWritten(chip.sink, written);
     if (options.open) {
       auto opened = config::OpenWithDesktop(path);
-      if (!opened) session.sink.AppendError(opened.error().text + "\n");
+      if (!opened) chip.sink.AppendError(opened.error().text + "\n");
     }
-    return kExitOk;
+    return Outcome::kOk;
   });
 }
 

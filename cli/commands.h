@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace corvel::cli {
+#include "cli/outcome.h"
 
-// The exit status says what happened; scripts rely on these.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitChipFailed = 1;    // the chip refused, or did not answer, a command
-inline constexpr int kExitUsage = 2;         // bad usage or bad input; nothing was sent
-inline constexpr int kExitNoConnection = 3;  // port missing or busy, no sync, handshake refused, port lost
-inline constexpr int kExitInterrupted = 130; // Ctrl-C
+namespace corvel::cli {
 
 // Options that every command may use, given before or after its name.
 struct GlobalOptions {

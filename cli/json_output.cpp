@@ -36,7 +36,7 @@ Json RecordFields(const RunRecord& record) {
   Json json;
   json["port"] = record.port;
   json["exit_status"] = record.exitStatus;
-  json["result"] = record.result;
+  json["result"] = std::string(OutcomeName(record.result));
   if (record.serial) json["serial"] = Hex("0x%08X", *record.serial);
   if (record.chipId) json["chip_id"] = Hex("0x%08X", *record.chipId);
   if (record.bootVersion) json["boot_version"] = *record.bootVersion;
@@ -51,7 +51,9 @@ Json RecordFields(const RunRecord& record) {
   json["seconds"] = Milliseconds(record.seconds);
   json["steps"] = Json::array();
   for (const StepRecord& step : record.steps) {
-    json["steps"].push_back({{"name", step.name}, {"status", step.status}, {"seconds", Milliseconds(step.seconds)}});
+    json["steps"].push_back({{"name", step.name},
+                             {"status", std::string(OutcomeName(step.status))},
+                             {"seconds", Milliseconds(step.seconds)}});
   }
   json["images"] = Json::array();
   for (const ImageRecord& image : record.images) {

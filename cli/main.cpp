@@ -132,8 +132,7 @@ int ReportUnknownCommand(const CLI::App& app, int argc, char** argv) {
     if (command->get_name() == word) return -1;
     names.push_back(command->get_name());
   }
-  std::fputs(UnknownCommandMessage(word, NearestCommand(word, names)).c_str(), stderr);
-  return kExitUsage;
+  return ExitWith(Outcome::kInput, UnknownCommandMessage(word, NearestCommand(word, names)));
 }
 
 }  // namespace
@@ -202,15 +201,12 @@ int main(int argc, char** argv) {
       if (const int status = ReportUnknownCommand(app, argc, argv); status >= 0) return status;
     }
     // --help and --version end here too, successfully.
-    return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    return ExitStatusFor(app.exit(error) == 0 ? Outcome::kOk : Outcome::kInput);
   }
   ChooseLanguage(language);
   for (const std::optional<std::string>& error :
        {ReadBaud(baudText, global.baud), ReadSyncTimeout(syncTimeoutText, global.syncTimeoutSeconds)}) {
-    if (error) {
-      std::fprintf(stderr, "%s\n", error->c_str());
-      return kExitUsage;
-    }
+    if (error) return ExitWith(Outcome::kInput, *error + "\n");
   }
-  return run ? run() : kExitUsage;
+  return run ? run() : ExitStatusFor(Outcome::kInput);
 }

@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/outcome.h"
+
 namespace corvel::cli {
 
-// One step of a run: "open", "connect", "serial", then the operation's own
-// ("partition", "access", "speedup", "app", "stack", "boot", "user",
-// "verify-app", "verify-stack", "verify-boot", "verify-user", or the
+// One step of a run: "open", "connect", "serial" (RunStep), then the
+// operation's own ("partition", "access", "speedup", "app", "stack", "boot",
+// "user", "verify-app", "verify-stack", "verify-boot", "verify-user", or the
 // command's name), then "disconnect".
 struct StepRecord {
   std::string name;
-  std::string status;  // "ok" or a failure kind (see RunRecord::result)
+  Outcome status = Outcome::kOk;
   double seconds = 0;
 };
 
@@ -41,10 +43,8 @@ struct RunRecord {
   // the runs in this order, whatever order they ended in.
   int order = 0;
   std::string port;   // the path as given on the command line (after wildcard expansion)
-  int exitStatus = 0; // as a single-port run would exit
-  // "ok", or why not: "port", "no-sync", "refused", "no-answer",
-  // "chip-refused", "mismatch", "port-lost", "input", "interrupted".
-  std::string result = "ok";
+  int exitStatus = 0;  // as a single-port run would exit (ExitStatusFor)
+  Outcome result = Outcome::kOk;
   std::optional<uint32_t> serial;
   std::optional<uint32_t> chipId;
   std::optional<std::string> bootVersion;  // "V1.2"

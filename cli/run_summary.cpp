@@ -17,9 +17,10 @@ std::string FormatSummary(const std::vector<RunRecord>& records) {
     if (record.serial) std::snprintf(serial, sizeof serial, "0x%08X", *record.serial);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", record.seconds);
-    const bool ok = record.result == "ok";
+    const bool ok = record.result == Outcome::kOk;
     if (ok) ++done;
-    rows.push_back({PortShortName(record.port), ok ? "done" : record.result, serial, seconds});
+    const std::string result = ok ? "done" : std::string(OutcomeName(record.result));
+    rows.push_back({PortShortName(record.port), result, serial, seconds});
   }
   std::array<size_t, 4> width{};
   for (const Row& row : rows) {

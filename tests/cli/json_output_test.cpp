@@ -114,14 +114,14 @@ RunRecord FullRecord() {
   record.order = 1;
   record.port = "/dev/ttyUSB0";
   record.exitStatus = 1;
-  record.result = "chip-refused";
+  record.result = Outcome::kChipRefused;
   record.serial = 0xABCD;
   record.chipId = 0x0C0B1E51;
   record.bootVersion = "V1.2";
   record.usb = UsbRecord{0x10C4, 0xEA60, "Silicon Labs", "CP2102 USB to UART", "0001"};
   record.startTime = "2026-12-10T17:45:51.123Z";
   record.seconds = 12.3456;
-  record.steps = {{"open", "ok", 0.0012}, {"app", "no-answer", 3.5}};
+  record.steps = {{"open", Outcome::kOk, 0.0012}, {"app", Outcome::kNoAnswer, 3.5}};
   record.images = {{"app", 6144, 0x04E5, "demo"}};
   return record;
 }
@@ -153,7 +153,7 @@ RunRecord BareRecord() {
   RunRecord record;
   record.port = "/dev/ttyUSB1";
   record.exitStatus = 3;
-  record.result = "no-sync";
+  record.result = Outcome::kNoSync;
   return record;
 }
 

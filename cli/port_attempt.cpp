@@ -1,0 +1,89 @@
+#include "cli/port_attempt.h"
+
+#include <chrono>
+
+#include "cli/status_lines.h"
+#include "program/device_info.h"
+#include "text/translation.h"
+
+namespace corvel::cli {
+
+namespace {
+
+Outcome ChipFailureOf(const link::Link& link) {
+  return link.lastFailure() == link::TransactionFailure::kNoAnswer ? Outcome::kNoAnswer : Outcome::kChipRefused;
+}
+
+}  // namespace
+
+Outcome OperationContext::ChipFailure() const { return ChipFailureOf(link); }
+
+PortSession::PortSession(std::string prefix) : sink(false, std::move(prefix)) {}
+
+Outcome TimedStep(RunRecord& record, std::string_view name, const std::function<Outcome()>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  record.steps.push_back({std::string(name), Outcome::kOk, 0});
+  const size_t at = record.steps.size() - 1;
+  const Outcome outcome = step();
+  record.steps[at].status = outcome;
+  record.steps[at].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return outcome;
+}
+
+AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& record,
+                      const std::optional<uint32_t>& lastSerial, const program::ProgressFn& progress,
+                      const std::function<void(std::string_view stage)>& showStage) {
+  AttemptEnd end;
+  bool handshook = false;
+  session.connection.onStageChanged = [&handshook](link::ConnectionStage stage) {
+    if (stage == link::ConnectionStage::kHandshaking) handshook = true;
+  };
+
+  showStage(Tr(kStageConnecting));
+  end.outcome = TimedStep(record, RunStepName(RunStep::kConnect), [&] {
+    session.connection.StartAttempt(plan.password, plan.baud, plan.syncTimeoutMicros);
+    if (session.connection.IsConnected() && !session.interrupted) return Outcome::kOk;
+    return session.interrupted        ? Outcome::kInterrupted
+           : session.host.PortLost() ? Outcome::kPortLost
+           : handshook               ? Outcome::kRefused
+                                     : Outcome::kNoSync;
+  });
+  if (end.outcome == Outcome::kOk) {
+    if (plan.readSerial) {
+      TimedStep(record, RunStepName(RunStep::kSerial), [&] {
+        record.serial = program::ReadSerialNumber(session.link);
+        return record.serial ? Outcome::kOk : ChipFailureOf(session.link);
+      });
+    }
+    end.sameChip = plan.repeat && record.serial && record.serial == lastSerial;
+    if (!end.sameChip) {
+      showStage(plan.command);
+      end.outcome = TimedStep(record, plan.command, [&] {
+        session.link.ForgetFailure();
+        end.operationRan = true;
+        OperationContext context{.link = session.link,
+                                 .connection = session.connection,
+                                 .log = session.log,
+                                 .sink = session.sink,
+                                 .record = record,
+                                 .progress = progress,
+                                 .onInterrupt = session.onInterrupt,
+                                 .resultLine = end.resultLine};
+        Outcome outcome = plan.operation(context);
+        if (session.host.PortLost()) outcome = Outcome::kPortLost;
+        if (session.interrupted) outcome = Outcome::kInterrupted;
+        return outcome;
+      });
+    }
+  }
+  if (session.connection.IsConnected() && !session.host.PortLost()) {
+    TimedStep(record, RunStepName(RunStep::kDisconnect), [&] {
+      session.connection.Disconnect();
+      return Outcome::kOk;
+    });
+  }
+  session.connection.onStageChanged = nullptr;
+  return end;
+}
+
+}  // namespace corvel::cli

@@ -1,0 +1,66 @@
+// One attempt on one open port: connect, read the chip's serial number where
+// it is asked for, run the operation, disconnect; every step timed into the
+// run's record, and the attempt's outcome typed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/chip_session.h"
+#include "cli/outcome.h"
+#include "cli/run_record.h"
+#include "cli/stdout_sink.h"
+#include "host/port_host.h"
+#include "link/connection.h"
+#include "link/link.h"
+#include "log/log.h"
+
+namespace corvel::cli {
+
+// One port's link to its chips, kept from its opening to its closing.
+struct PortSession {
+  // `prefix` starts each of the port's lines ("ttyUSB0: ") when the run has several.
+  explicit PortSession(std::string prefix = {});
+
+  host::PortHost host;
+  StdoutSink sink;
+  log::Log log{sink};
+  link::Link link{host, log};
+  link::Connection connection{link};
+  // What Ctrl-C does while the operation runs; see OperationContext.
+  std::function<void()> onInterrupt;
+  bool interrupted = false;
+};
+
+// Runs `step` (which returns how it ended) as the run's next step: the step
+// is listed before anything the step itself adds, then its status and time.
+Outcome TimedStep(RunRecord& record, std::string_view name, const std::function<Outcome()>& step);
+
+// What every attempt of a command shares: read-only while the ports run.
+struct AttemptPlan {
+  const char* command;  // the operation's step
+  const ChipOperation& operation;
+  bool readSerial;
+  bool repeat;  // a station: the chip still seated from the last attempt is not worked on again
+  uint32_t password;
+  uint32_t baud;
+  uint64_t syncTimeoutMicros;  // 0: for ever
+};
+
+struct AttemptEnd {
+  Outcome outcome = Outcome::kOk;
+  bool operationRan = false;
+  bool sameChip = false;  // with --repeat: the chip of the last attempt, left alone
+  std::optional<std::string> resultLine;  // see OperationContext
+};
+
+// `lastSerial` is the serial number of the last chip worked on (--repeat);
+// `showStage` shows where the attempt is (on the port's status line).
+AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& record,
+                      const std::optional<uint32_t>& lastSerial, const program::ProgressFn& progress,
+                      const std::function<void(std::string_view stage)>& showStage);
+
+}  // namespace corvel::cli

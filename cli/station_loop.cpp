@@ -1,0 +1,148 @@
+#include "cli/station_loop.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "cli/status_lines.h"
+#include "text/translation.h"
+
+namespace corvel::cli {
+
+namespace {
+
+constexpr const char* kSameChipText = "同一芯片仍在座上, 请换下一块芯片";
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string UtcNow() {
+  // The calendar of <chrono>, not gmtime_r, which not every system's C library has.
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{now - day};
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
+// A chip left seated (the same one, or one that failed) is not tried again at
+// once, which would hammer it with bursts; a second lets the operator swap it.
+constexpr uint64_t kNextAttemptPauseMicros = 1000000;
+
+void PauseBeforeNextAttempt(PortSession& session) {
+  const uint64_t until = session.host.NowMicros() + kNextAttemptPauseMicros;
+  while (!session.interrupted && !session.host.PortLost() && session.host.NowMicros() < until) {
+    session.host.PumpMessages();
+    session.host.WaitUntil(until);
+  }
+}
+
+// A station's stage carries the port's counters.
+std::string StationStage(const StationCounts& counts, std::string stage) {
+  if (counts.done + counts.failed == 0) return stage;
+  return stage + " (" + std::to_string(counts.done) + " done, " + std::to_string(counts.failed) + " failed)";
+}
+
+void HandleInterrupts(PortSession& session) {
+  session.host.SetInterruptHandler([&session] {
+    if (session.interrupted) {
+      // A second Ctrl-C does not wait for the chip any longer.
+      session.host.ClosePort();
+      std::_Exit(ExitStatusFor(Outcome::kInterrupted));
+    }
+    session.interrupted = true;
+    if (session.connection.stage() == link::ConnectionStage::kBursting) {
+      session.connection.StopAttempt();
+    } else if (session.onInterrupt) {
+      session.onInterrupt();
+    }
+  });
+}
+
+}  // namespace
+
+Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, RunRecord& record,
+                StationCounts& counts, const program::ProgressFn& progress,
+                const std::function<void(std::string stage)>& setStage, JsonOutput* stationJson) {
+  record.startTime = UtcNow();
+  Clock::time_point started = Clock::now();
+
+  session.log.SetFrameEcho(frameEcho);
+  session.host.SetLink(&session.link);
+  session.host.SetPortErrorHandler([&session](const std::string& text) { session.sink.AppendError(text); });
+  HandleInterrupts(session);
+
+  const auto finish = [&](Outcome outcome) {
+    record.exitStatus = ExitStatusFor(outcome);
+    record.result = outcome;
+    record.seconds = SecondsSince(started);
+    setStage(outcome == Outcome::kOk ? std::string(Tr(kStageDone))
+                                     : std::string(Tr(kStageFailed)) + ": " + std::string(OutcomeName(outcome)));
+    return outcome;
+  };
+
+  setStage(Tr(kStageOpening));
+  const Outcome opened = TimedStep(record, RunStepName(RunStep::kOpen), [&] {
+    if (const Result<void> open = session.host.OpenPort(record.port, plan.baud); !open.ok()) {
+      session.sink.AppendError(OpenFailureText(record.port, open.error()));
+      return Outcome::kPort;
+    }
+    return Outcome::kOk;
+  });
+  if (opened != Outcome::kOk) return finish(opened);
+
+  std::optional<uint32_t> lastSerial;
+  bool saidSameChip = false;
+  RunRecord nextChip = record;  // the port, its adapter and place; no steps yet
+  nextChip.steps.clear();
+  const auto showStage = [&](std::string_view stage) { setStage(StationStage(counts, std::string(stage))); };
+  AttemptEnd attempt;
+  for (;;) {
+    attempt = RunAttempt(session, plan, record, lastSerial, progress, showStage);
+    if (!plan.repeat) break;
+
+    // A station records every chip it worked on, one stopped half-way
+    // included; a wait that Ctrl-C or a lost port ended is no chip at all.
+    const bool waitedInVain = !attempt.operationRan && (session.interrupted || session.host.PortLost());
+    if (attempt.sameChip) {
+      // The chip just done is still seated: said once, then the bursts go on.
+      if (!saidSameChip) session.log.AppendLog(Tr(kSameChipText));
+      saidSameChip = true;
+    } else if (!waitedInVain) {
+      saidSameChip = false;
+      lastSerial = record.serial;
+      // Ctrl-C or a lost port after the operation (in the disconnect) still fails the chip.
+      record.exitStatus = ExitStatusFor(session.interrupted       ? Outcome::kInterrupted
+                                        : session.host.PortLost() ? Outcome::kPortLost
+                                                                  : attempt.outcome);
+      record.result = attempt.outcome;
+      record.seconds = SecondsSince(started);
+      (record.exitStatus == kExitOk ? counts.done : counts.failed) += 1;
+      if (stationJson != nullptr) stationJson->Add(record);
+    }
+    if (session.interrupted || session.host.PortLost()) break;
+    // The next chip's record starts afresh; the port's own fields stay.
+    record = nextChip;
+    record.startTime = UtcNow();
+    started = Clock::now();
+    if (attempt.sameChip || attempt.outcome != Outcome::kOk) PauseBeforeNextAttempt(session);
+  }
+  session.host.ClosePort();
+
+  if (session.host.PortLost()) {
+    session.sink.AppendError(Tr("串口已断开: ") + record.port + ": " + session.host.LostReason() + "\n");
+    return finish(Outcome::kPortLost);
+  }
+  if (session.interrupted) return finish(Outcome::kInterrupted);
+  if (attempt.outcome == Outcome::kOk && attempt.resultLine) session.sink.AppendLine(*attempt.resultLine);
+  return finish(attempt.outcome);
+}
+
+}  // namespace corvel::cli

@@ -1,0 +1,29 @@
+// One port's whole run: open it, one attempt (with --repeat, one per chip
+// until Ctrl-C or the port is lost: a production station), close it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "cli/json_output.h"
+#include "cli/outcome.h"
+#include "cli/port_attempt.h"
+#include "cli/run_record.h"
+
+namespace corvel::cli {
+
+// With --repeat: the chips done and failed on the port.
+struct StationCounts {
+  int done = 0;
+  int failed = 0;
+};
+
+// `record` holds the port's own fields (its path, place, adapter) and ends as
+// the last chip's record. With --repeat each chip's record goes to
+// `stationJson` (where given) as the chip is done. `setStage` shows where the
+// port is. Returns how a single-port run would end.
+Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, RunRecord& record,
+                StationCounts& counts, const program::ProgressFn& progress,
+                const std::function<void(std::string stage)>& setStage, JsonOutput* stationJson);
+
+}  // namespace corvel::cli
