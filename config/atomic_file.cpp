@@ -1,7 +1,7 @@
 // POSIX: open with O_EXCL, fsync, rename. A Windows variant would use
 // MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
 #include "config/atomic_file.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -17,17 +17,6 @@
 namespace corvel::config {
 namespace {
 
-// The texts of this file. Each names the path it is about.
-constexpr const char* kCannotWrite = "无法写入文件 ";
-constexpr const char* kFolder = "文件夹 ";
-constexpr const char* kLinkedTo = " (链接到 ";
-constexpr const char* kIsDangling = "是失效的符号链接, 指向 ";
-constexpr const char* kIsFolder = "是文件夹";
-constexpr const char* kIsDevice = "是设备文件";
-constexpr const char* kIsFifo = "是管道 (FIFO)";
-constexpr const char* kIsSocket = "是套接字";
-constexpr const char* kIsNotRegular = "不是普通文件";
-
 std::string OsText(int error) { return std::generic_category().message(error); }
 
 ErrorKind KindOf(int error) {
@@ -35,25 +24,36 @@ ErrorKind KindOf(int error) {
 }
 
 Error WriteError(const std::string& path, int error) {
-  return MakeError(KindOf(error), Tr(kCannotWrite) + path + ": " + OsText(error));
+  return MakeError(KindOf(error), text::Format("无法写入文件 {}: {}", path, OsText(error)));
 }
 
 Error FolderError(const std::string& path, const std::string& folder, int error) {
-  return MakeError(KindOf(error), Tr(kCannotWrite) + path + ": " + Tr(kFolder) + folder + ": " + OsText(error));
+  return MakeError(KindOf(error), text::Format("无法写入文件 {}: 文件夹 {}: {}", path, folder, OsText(error)));
 }
 
-Error Refused(const OutputFile& file, const std::string& path, const std::string& what) {
-  std::string named = path;
-  if (file.viaLink) named += Tr(kLinkedTo) + file.target + ")";
-  return MakeError(ErrorKind::kBadInput, Tr(kCannotWrite) + named + ": " + what);
+// Why a path is no file to write over: said of the path, or of the path and
+// the file its link leads to.
+struct Refusal {
+  text::Message<std::string> plain;
+  text::Message<std::string, std::string> linked;
+};
+constexpr Refusal kIsFolder = {"无法写入文件 {}: 是文件夹", "无法写入文件 {} (链接到 {}): 是文件夹"};
+constexpr Refusal kIsDevice = {"无法写入文件 {}: 是设备文件", "无法写入文件 {} (链接到 {}): 是设备文件"};
+constexpr Refusal kIsFifo = {"无法写入文件 {}: 是管道 (FIFO)", "无法写入文件 {} (链接到 {}): 是管道 (FIFO)"};
+constexpr Refusal kIsSocket = {"无法写入文件 {}: 是套接字", "无法写入文件 {} (链接到 {}): 是套接字"};
+constexpr Refusal kIsNotRegular = {"无法写入文件 {}: 不是普通文件", "无法写入文件 {} (链接到 {}): 不是普通文件"};
+
+Error Refused(const OutputFile& file, const std::string& path, const Refusal& refusal) {
+  return MakeError(ErrorKind::kBadInput, file.viaLink ? text::Format(refusal.linked, path, file.target)
+                                                      : text::Format(refusal.plain, path));
 }
 
-const char* WhatItIs(mode_t mode) {
-  if (S_ISDIR(mode)) return Tr(kIsFolder);
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return Tr(kIsDevice);
-  if (S_ISFIFO(mode)) return Tr(kIsFifo);
-  if (S_ISSOCK(mode)) return Tr(kIsSocket);
-  return Tr(kIsNotRegular);
+const Refusal& WhatItIs(mode_t mode) {
+  if (S_ISDIR(mode)) return kIsFolder;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return kIsDevice;
+  if (S_ISFIFO(mode)) return kIsFifo;
+  if (S_ISSOCK(mode)) return kIsSocket;
+  return kIsNotRegular;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -101,7 +101,10 @@ Result<OutputFile> CheckOutputFile(const std::string& path) {
       file.viaLink = true;
       std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
       if (!real) {
-        if (errno == ENOENT) return Refused(file, path, Tr(kIsDangling) + LinkText(path));
+        if (errno == ENOENT) {
+          return MakeError(ErrorKind::kBadInput, text::Format("无法写入文件 {} (链接到 {}): 是失效的符号链接, 指向 {}",
+                                                              path, file.target, LinkText(path)));
+        }
         return WriteError(path, errno);
       }
       file.target = real.get();
@@ -136,7 +139,7 @@ Result<OutputFile> WriteFileAtomically(const std::string& path, std::string_view
   // a name near the length limit still leaves room; retried when a stale file
   // from a crashed run holds it.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + "/.corvel-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    temp = text::Format("{}/.corvel-{}-{}.tmp", folder, getpid(), counter++);
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return WriteError(path, errno);
   }

@@ -8,28 +8,22 @@
 #include <string>
 
 #include "config/atomic_file.h"
-#include "text/translation.h"
+#include "text/message.h"
 #include "text/wide_text.h"
 
 namespace corvel::config {
 namespace {
-
-// The texts of this file (as on POSIX). Each names the path it is about.
-constexpr const char* kCannotWrite = "无法写入文件 ";
-constexpr const char* kFolder = "文件夹 ";
-constexpr const char* kIsFolder = "是文件夹";
-constexpr const char* kIsDevice = "是设备文件";
 
 ErrorKind KindOf(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? ErrorKind::kPermission : ErrorKind::kIo;
 }
 
 Error WriteError(const std::string& path, DWORD error) {
-  return MakeError(KindOf(error), Tr(kCannotWrite) + path + ": " + SystemErrorText(error));
+  return MakeError(KindOf(error), text::Format("无法写入文件 {}: {}", path, SystemErrorText(error)));
 }
 
 Error FolderError(const std::string& path, const std::string& folder, DWORD error) {
-  return MakeError(KindOf(error), Tr(kCannotWrite) + path + ": " + Tr(kFolder) + folder + ": " + SystemErrorText(error));
+  return MakeError(KindOf(error), text::Format("无法写入文件 {}: 文件夹 {}: {}", path, folder, SystemErrorText(error)));
 }
 
 std::string FolderOf(const std::string& path) {
@@ -58,15 +52,15 @@ Result<OutputFile> CheckOutputFile(const std::string& path) {
   // NUL, COM1 and the like, in any folder, are devices: the full name puts
   // them under \\.\, where the attributes call fails rather than saying so.
   if (file.target.rfind("\\\\.\\", 0) == 0) {
-    return MakeError(ErrorKind::kBadInput, Tr(kCannotWrite) + path + ": " + Tr(kIsDevice));
+    return MakeError(ErrorKind::kBadInput, text::Format("无法写入文件 {}: 是设备文件", path));
   }
   const DWORD attributes = GetFileAttributesW(WideFromUtf8(file.target).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      return MakeError(ErrorKind::kBadInput, Tr(kCannotWrite) + path + ": " + Tr(kIsFolder));
+      return MakeError(ErrorKind::kBadInput, text::Format("无法写入文件 {}: 是文件夹", path));
     }
     if (attributes & FILE_ATTRIBUTE_DEVICE) {
-      return MakeError(ErrorKind::kBadInput, Tr(kCannotWrite) + path + ": " + Tr(kIsDevice));
+      return MakeError(ErrorKind::kBadInput, text::Format("无法写入文件 {}: 是设备文件", path));
     }
   } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
     return WriteError(path, error);
@@ -89,8 +83,7 @@ Result<OutputFile> WriteFileAtomically(const std::string& path, std::string_view
   // A short name of our own beside the target, so the move stays on one
   // volume; retried when a stale file from a crashed run holds it.
   for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = WideFromUtf8(folder + "\\.corvel-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) +
-                ".tmp");
+    temp = WideFromUtf8(text::Format("{}\\.corvel-{}-{}.tmp", folder, GetCurrentProcessId(), counter++));
     handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return WriteError(path, GetLastError());
   }

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "link/chip_layout.h"
+#include "text/message.h"
 
 namespace corvel::config {
 
@@ -32,7 +33,7 @@ inline constexpr size_t kMaxRecordFileCharacters = 4096;
 
 // What a load logs when the file lacks its marker; it is also the text of
 // that error (see IsMarkerMissing).
-inline constexpr std::string_view kMarkerMissingLine = "文件格式错误，请重新加载!";
+inline constexpr text::Message<> kMarkerMissingLine = "文件格式错误，请重新加载!";
 
 // The file's bytes (GBK) for a record read from the chip. `n` must be the
 // record's size (52 or 28): a shorter record would leave words unwritten and

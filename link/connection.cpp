@@ -1,13 +1,11 @@
 #include "link/connection.h"
 
 #include <array>
-#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string>
 
-
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::link {
 
@@ -29,16 +27,16 @@ enum class HuntDiagnosis { kSilence, kConsoleText, kOwnBursts, kOtherRate, kCoun
 
 // Every hint an attempt that fails can give, each naming the rate or the
 // password it is about. The first four follow HuntDiagnosis.
-constexpr const char* kHuntHints[] = {
-    "波特率%u下未收到芯片的任何数据，请检查TX/RX是否交叉连接、GND、供电和复位线",
-    "波特率%u下收到芯片的文本输出，芯片可能正在运行应用程序: 请复位芯片，或检查RTS是否接到芯片的复位脚",
-    "波特率%u下只收到本机发出的唤醒数据，TX与RX可能连在了一起",
-    "波特率%u下收到无法识别的数据，芯片可能使用其他波特率，或线路上有干扰",
+constexpr text::Message<uint32_t> kHuntHints[] = {
+    "波特率{}下未收到芯片的任何数据，请检查TX/RX是否交叉连接、GND、供电和复位线",
+    "波特率{}下收到芯片的文本输出，芯片可能正在运行应用程序: 请复位芯片，或检查RTS是否接到芯片的复位脚",
+    "波特率{}下只收到本机发出的唤醒数据，TX与RX可能连在了一起",
+    "波特率{}下收到无法识别的数据，芯片可能使用其他波特率，或线路上有干扰",
 };
 static_assert(std::size(kHuntHints) == static_cast<size_t>(HuntDiagnosis::kCount));
-constexpr const char* kPasswordRefusedHint = "芯片拒绝了握手密码%08X，请检查密码";
-constexpr const char* kHandshakeUnansweredHint =
-    "波特率%u下芯片已同步但未回应握手，可能其后改用了其他波特率，或线路上有干扰";
+constexpr text::Message<uint32_t> kPasswordRefusedHint = "芯片拒绝了握手密码{:08X}，请检查密码";
+constexpr text::Message<uint32_t> kHandshakeUnansweredHint =
+    "波特率{}下芯片已同步但未回应握手，可能其后改用了其他波特率，或线路上有干扰";
 
 // Fewer bytes than this are strays (plugging in, a reset glitch): silence.
 constexpr uint64_t kStrayBytes = 8;
@@ -54,12 +52,6 @@ HuntDiagnosis Diagnose(const HuntObservation& seen) {
   return HuntDiagnosis::kOtherRate;
 }
 
-std::string Formatted(const char* format, uint32_t value) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, Tr(format), value);
-  return buffer;
-}
-
 }  // namespace
 
 void Connection::SetStage(ConnectionStage stage) {
@@ -72,7 +64,7 @@ void Connection::StartAttempt(uint32_t password, uint32_t portBaudRate, uint64_t
   link_.log().PauseFlush();
   connecting_ = true;
   link_.log().ClearLog();
-  link_.log().AppendLog(Tr("正在连接芯片,请执行复位....."));
+  link_.log().AppendLog(text::Say("正在连接芯片,请执行复位....."));
   link_.EnterSyncHunt();
   SetStage(ConnectionStage::kBursting);
 
@@ -98,7 +90,7 @@ void Connection::StartAttempt(uint32_t password, uint32_t portBaudRate, uint64_t
     // A lost port is told by the front ends; what did arrive says nothing.
     if (!host.PortLost()) {
       const auto diagnosis = static_cast<size_t>(Diagnose(link_.huntObservation()));
-      link_.log().AppendHint(Formatted(kHuntHints[diagnosis], portBaudRate));
+      link_.log().AppendHint(text::Format(kHuntHints[diagnosis], portBaudRate));
     }
     return;
   }
@@ -119,16 +111,16 @@ void Connection::Handshake(uint32_t password, uint32_t portBaudRate) {
     if (portBaudRate == 115200) rateClass_ = 0;
     if (portBaudRate == 230400) rateClass_ = 1;
     connectionState_ = answer.status();
-    link_.log().AppendLog(Tr("芯片连接成功!"));
+    link_.log().AppendLog(text::Say("芯片连接成功!"));
     SetStage(ConnectionStage::kConnected);
     loader.AfterHandshake();
     return;
   }
 
   connectionState_ = kNotConnected;
-  link_.log().AppendLog(Tr("芯片连接失败!"));
-  link_.log().AppendHint(answer.answered() ? Formatted(kPasswordRefusedHint, password)
-                                           : Formatted(kHandshakeUnansweredHint, portBaudRate));
+  link_.log().AppendLog(text::Say("芯片连接失败!"));
+  link_.log().AppendHint(answer.answered() ? text::Format(kPasswordRefusedHint, password)
+                                           : text::Format(kHandshakeUnansweredHint, portBaudRate));
   loader.Disconnect();
   loader.AwaitDisconnectAck(kDisconnectTimeoutSeconds);
   BackToText();
@@ -136,7 +128,7 @@ void Connection::Handshake(uint32_t password, uint32_t portBaudRate) {
 
 void Connection::Disconnect() {
   connecting_ = false;
-  link_.log().AppendLog(Tr("芯片断开连接!"));
+  link_.log().AppendLog(text::Say("芯片断开连接!"));
   connectionState_ = kNotConnected;
   // Text mode first, so the boot loader's answer arrives as console text.
   link_.BackToText();
@@ -146,7 +138,7 @@ void Connection::Disconnect() {
 
 void Connection::StopAttempt() {
   connecting_ = false;
-  link_.log().AppendLog(Tr("停止连接芯片!"));
+  link_.log().AppendLog(text::Say("停止连接芯片!"));
   BackToText();
 }
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "link/boot_loader.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::program {
 
@@ -15,15 +15,15 @@ constexpr size_t kUserAreaFieldsEnd = link::PartitionFieldOffset("UserData1Size"
 }  // namespace
 
 bool EraseChip(link::Link& link) {
-  link.log().AppendLog(Tr("正在全片擦出flash..."));
+  link.log().AppendLog(text::Say("正在全片擦出flash..."));
   link::BootLoader loader(link);
   const bool ok = loader.Erase(link::ImageType::kWholeChip).ok();
-  link.log().AppendLog(ok ? Tr("擦出flash成功!") : Tr("擦出flash失败!"));
+  link.log().AppendLog(ok ? text::Say("擦出flash成功!") : text::Say("擦出flash失败!"));
   return ok;
 }
 
 bool EraseUserArea(link::Link& link) {
-  link.log().AppendLog(Tr("正在擦除user数据区域..."));
+  link.log().AppendLog(text::Say("正在擦除user数据区域..."));
   link::BootLoader loader(link);
   const link::Answer answer = loader.ReadFlash(link::kPartitionRecordAddr, link::kPartitionPageRead);
   if (!answer.OkWith(kUserAreaFieldsEnd)) return false;  // never act on bytes not sent
@@ -33,7 +33,7 @@ bool EraseUserArea(link::Link& link) {
   // The address as stored, and the low 16 bits of the size (a 64 KiB area
   // goes out as length 0, as the boot loader's field is 16 bits wide).
   const bool ok = loader.SectorErase(record.UserData1Addr, record.UserData1Size).ok();
-  link.log().AppendLog(ok ? Tr("擦出flash成功") : Tr("擦出falsh失败"));
+  link.log().AppendLog(ok ? text::Say("擦出flash成功") : text::Say("擦出falsh失败"));
   return ok;
 }
 

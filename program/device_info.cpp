@@ -1,6 +1,5 @@
 #include "program/device_info.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -8,7 +7,7 @@
 #include "link/boot_loader.h"
 #include "text/gbk.h"
 #include "text/hex_pairs.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::program {
 
@@ -20,28 +19,22 @@ link::Answer ReadFactoryPage(link::BootLoader& loader) {
 }
 constexpr size_t kSerialEnd = link::kSerialNumberOffset + 4;
 
-template <class... Args>
-std::string Format(const char* format, Args... args) {
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
-}
-
+// The lines that show one image record, field by field.
 struct RecordStrings {
-  const char* valid;
-  const char* invalid;
-  const char* crc;
-  const char* size;
-  const char* name;
+  text::Message<uint32_t> valid;
+  text::Message<uint32_t> invalid;
+  text::Message<unsigned> crc;
+  text::Message<double> size;  // in kilobytes
+  text::Message<std::string> name;
 };
 
 const RecordStrings& StringsFor(ImageRecord record) {
-  static constexpr RecordStrings kApp{"App_Vaild:0x%08X(有效)", "App_Vaild:0x%08X(无效)", "App_Crc  :0x%04X",
-                                      "App_Size :%0.3fKByte", "App_Name :"};
-  static constexpr RecordStrings kStack{"Stack_Vaild:0x%08X(有效)", "Stack_Vaild:0x%08X(无效)", "Stack_Crc  :0x%04X",
-                                        "Stack_Size :%0.3fKByte", "Stack_Name :"};
-  static constexpr RecordStrings kOta{"Ota_Vaild:0x%08X(有效)", "Ota_Vaild:0x%08X(无效)", "Ota_Crc  :0x%04X",
-                                      "Ota_Size :%0.3fKByte", "Ota_Name :"};
+  static constexpr RecordStrings kApp{"App_Vaild:0x{:08X}(有效)", "App_Vaild:0x{:08X}(无效)", "App_Crc  :0x{:04X}",
+                                      "App_Size :{:.3f}KByte", "App_Name :{}"};
+  static constexpr RecordStrings kStack{"Stack_Vaild:0x{:08X}(有效)", "Stack_Vaild:0x{:08X}(无效)",
+                                        "Stack_Crc  :0x{:04X}", "Stack_Size :{:.3f}KByte", "Stack_Name :{}"};
+  static constexpr RecordStrings kOta{"Ota_Vaild:0x{:08X}(有效)", "Ota_Vaild:0x{:08X}(无效)", "Ota_Crc  :0x{:04X}",
+                                      "Ota_Size :{:.3f}KByte", "Ota_Name :{}"};
   switch (record) {
     case ImageRecord::kApplication: return kApp;
     case ImageRecord::kStack: return kStack;
@@ -57,24 +50,24 @@ bool ReadChipInfo(link::Link& link, ChipIdentity* identity) {
   ChipIdentity read;
   bool ok = true;
   const link::Answer page = ReadFactoryPage(loader);
-  link.log().AppendLog(Tr("芯片信息如下："));
+  link.log().AppendLog(text::Say("芯片信息如下："));
   if (page.OkWith(kSerialEnd)) {
     read.serial = ReadLe32(page.data().data() + link::kSerialNumberOffset);
-    link.log().AppendLog(Format(Tr("芯片序号 :0x%08X"), *read.serial));
+    link.log().AppendLog(text::Format("芯片序号 :0x{:08X}", *read.serial));
   } else {
     ok = false;
   }
 
   if (const auto chipId = loader.ReadChipId(); chipId.ok()) {
     read.chipId = chipId.value;
-    link.log().AppendLog(Format(Tr("芯片标识 :0x%08X"), *read.chipId));
+    link.log().AppendLog(text::Format("芯片标识 :0x{:08X}", *read.chipId));
   } else {
     ok = false;
   }
 
   if (const auto version = loader.ReadBootVersion(); version.ok()) {
-    read.bootVersion = Format("V%d.%d", version.value.major, version.value.minor);
-    link.log().AppendLog(Tr("Boot版本 :") + *read.bootVersion);
+    read.bootVersion = text::Format("V{}.{}", version.value.major, version.value.minor);
+    link.log().AppendLog(text::Format("Boot版本 :{}", *read.bootVersion));
   } else {
     ok = false;
   }
@@ -109,10 +102,10 @@ bool ShowImageRecord(link::Link& link, ImageRecord record) {
   const std::string name = text::GbkToUtf8(raw);
 
   const RecordStrings& strings = StringsFor(record);
-  link.log().AppendLog(Format(Tr(valid == link::kValidFlag ? strings.valid : strings.invalid), valid));
-  link.log().AppendLog(Format(strings.crc, crc));
-  link.log().AppendLog(Format(strings.size, size * 0.001));
-  link.log().AppendLog(std::string(strings.name) + name);
+  link.log().AppendLog(text::Format(valid == link::kValidFlag ? strings.valid : strings.invalid, valid));
+  link.log().AppendLog(text::Format(strings.crc, crc));
+  link.log().AppendLog(text::Format(strings.size, size * 0.001));
+  link.log().AppendLog(text::Format(strings.name, name));
   return true;
 }
 
@@ -120,10 +113,10 @@ bool ReadOtpDump(link::Link& link, uint32_t address, uint16_t count, uint8_t pag
   link::BootLoader loader(link);
   const link::Answer answer = loader.ReadOtp(page, address, count);
   if (!answer.ok()) {
-    link.log().AppendLog(Tr("读取OTP失败!"));
+    link.log().AppendLog(text::Say("读取OTP失败!"));
     return false;
   }
-  link.log().AppendLog(Tr("出厂信息如下："));
+  link.log().AppendLog(text::Say("出厂信息如下："));
   std::string line;
   const uint8_t* data = answer.data().data();
   for (uint32_t i = 1; i <= count; ++i) {
@@ -144,7 +137,8 @@ bool ReadMac(link::Link& link) {
   const link::Answer answer = loader.ReadOtp(link::kFactoryOtpPage, link::kSerialNumberOffset, 4);
   if (!answer.ok()) return false;
   const uint8_t* d = answer.data().data();
-  link.log().AppendLog(Format(Tr("蓝牙MAC：0x%04X%02X%02X%02X%02X"), unsigned{link::kMacPrefix}, d[3], d[2], d[1], d[0]));
+  link.log().AppendLog(
+      text::Format("蓝牙MAC：0x{:04X}{:02X}{:02X}{:02X}{:02X}", link::kMacPrefix, d[3], d[2], d[1], d[0]));
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "program/download.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -10,20 +9,16 @@
 #include "program/image_tag.h"
 #include "program/user_data_reader.h"
 #include "program/verify.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::program {
 
 namespace {
 
-// The speed-up's hints: the rate asked for, refused with a status or unanswered.
-constexpr const char* kSpeedUpRefusedHint = "芯片拒绝切换到波特率%u (状态0x%02X)";
-constexpr const char* kSpeedUpUnansweredHint = "芯片未回应切换到波特率%u的命令";
-
 // The partition record's write erases the sector it sits in first.
 constexpr uint32_t kPartitionSectorSize = 4096;
 
-Result<PreparedImage> PrepareImage(const std::string& path, bool hex, ImageType type, const char* logLine) {
+Result<PreparedImage> PrepareImage(const std::string& path, bool hex, ImageType type, text::Message<> logLine) {
   Result<ImageBuffer> image = hex ? ReadHexImageFile(path) : ReadUserDataImageFile(path);
   if (!image) return image.error();
   return PreparedImage{logLine, type, std::move(image->data), ImageTag(FileTitle(path))};
@@ -52,18 +47,18 @@ Result<PreparedDownload> PrepareDownload(const DownloadChoice& choice) {
   prepared.speedUpRate = choice.speedUpRate;
   prepared.verify = choice.verify;
   if (choice.partition) {
-    if (choice.partitionRecord.empty()) return MakeError(ErrorKind::kBadInput, Tr("分区文件未加载"));
+    if (choice.partitionRecord.empty()) return MakeError(ErrorKind::kBadInput, text::Format("分区文件未加载"));
     if (choice.partitionRecord.size() > kMaxPartitionRecord) {
-      return MakeError(ErrorKind::kBadInput, Tr("分区文件过长: ") + std::to_string(choice.partitionRecord.size()) +
-                                                 Tr(" 字节 (最多 ") + std::to_string(kMaxPartitionRecord) + ")");
+      return MakeError(ErrorKind::kBadInput, text::Format("分区文件过长: {} 字节 (最多 {})",
+                                                          choice.partitionRecord.size(), kMaxPartitionRecord));
     }
     prepared.partitionRecord = choice.partitionRecord;
   }
   if (choice.access) {
-    if (choice.accessRecord.empty()) return MakeError(ErrorKind::kBadInput, Tr("控制文件未加载"));
+    if (choice.accessRecord.empty()) return MakeError(ErrorKind::kBadInput, text::Format("控制文件未加载"));
     if (choice.accessRecord.size() > kMaxAccessRecord) {
-      return MakeError(ErrorKind::kBadInput, Tr("控制文件过长: ") + std::to_string(choice.accessRecord.size()) +
-                                                 Tr(" 字节 (最多 ") + std::to_string(kMaxAccessRecord) + ")");
+      return MakeError(ErrorKind::kBadInput, text::Format("控制文件过长: {} 字节 (最多 {})", choice.accessRecord.size(),
+                                                          kMaxAccessRecord));
     }
     prepared.accessRecord = choice.accessRecord;
   }
@@ -71,7 +66,7 @@ Result<PreparedDownload> PrepareDownload(const DownloadChoice& choice) {
     const std::optional<std::string>& path;
     bool hex;
     ImageType type;
-    const char* logLine;
+    text::Message<> logLine;
   };
   const Step steps[] = {
       {choice.appPath, true, ImageType::kApplication, "正在下载应用固件..."},
@@ -99,7 +94,7 @@ void Download::Abort() {
   control_.aborted = true;
   if (verifier_ != nullptr) verifier_->Abort();
   SetRunning(false);
-  link_.log().AppendLog(Tr("手动中断下载!"));
+  link_.log().AppendLog(text::Say("手动中断下载!"));
 }
 
 DownloadResult Download::Run(const PreparedDownload& prepared, const ProgressFn& progress) {
@@ -156,7 +151,7 @@ StepStatus Download::Timed(const char* name, const PreparedImage* image, Step st
 }
 
 StepStatus Download::WriteImage(const PreparedImage& image, const ProgressFn& progress) {
-  link_.log().AppendLog(Tr(image.logLine));
+  link_.log().AppendLog(text::Say(image.logLine));
   switch (TransferImage(link_, control_, image.data.data(), static_cast<uint32_t>(image.data.size()), image.tag,
                         image.type, progress)) {
     case TransferResult::kOk: return StepStatus::kOk;
@@ -170,13 +165,10 @@ StepStatus Download::SwitchRate(uint32_t rate) {
   link::BootLoader loader(link_);
   const link::Answer answer = loader.SetRate(rate);
   if (!answer.ok()) {
-    char hint[128];
-    if (answer.answered()) {
-      std::snprintf(hint, sizeof hint, Tr(kSpeedUpRefusedHint), rate, unsigned{answer.status()});
-    } else {
-      std::snprintf(hint, sizeof hint, Tr(kSpeedUpUnansweredHint), rate);
-    }
-    link_.log().AppendHint(hint);
+    // The rate asked for, refused with a status or unanswered.
+    link_.log().AppendHint(answer.answered()
+                               ? text::Format("芯片拒绝切换到波特率{} (状态0x{:02X})", rate, answer.status())
+                               : text::Format("芯片未回应切换到波特率{}的命令", rate));
     return AnswerStatus(answer);
   }
   // After a handshake at 230400 the chip runs its UART at twice the rate asked for.
@@ -188,7 +180,7 @@ StepStatus Download::SwitchRate(uint32_t rate) {
   (void)host.DrainOutput(kRateDrainLimitMicros);
   auto changed = host.SetBaudRate(lineRate);
   if (!changed) {
-    link_.log().AppendLog(Tr("无法切换到波特率") + std::to_string(lineRate) + ": " + changed.error().text);
+    link_.log().AppendLog(text::Format("无法切换到波特率{}: {}", lineRate, changed.error().text));
     return StepStatus::kPort;
   }
   // The boot loader answers before it reconfigures its UART: give it time,
@@ -200,23 +192,24 @@ StepStatus Download::SwitchRate(uint32_t rate) {
 }
 
 StepStatus Download::WritePartition(const std::vector<uint8_t>& record) {
-  link_.log().AppendLog(Tr("正在写入分区信息..."));
-  link_.log().AppendLog(Tr("文本大小：") + std::to_string(record.size()) + "Byte");
+  link_.log().AppendLog(text::Say("正在写入分区信息..."));
+  link_.log().AppendLog(text::Format("文本大小：{}Byte", record.size()));
   link::BootLoader loader(link_);
   StepStatus status = AnswerStatus(loader.SectorErase(link::kPartitionRecordAddr, kPartitionSectorSize));
   if (status == StepStatus::kOk) {
     status = AnswerStatus(loader.WriteFlash(link::kPartitionRecordAddr, record.data(), record.size()));
   }
-  link_.log().AppendLog(status == StepStatus::kOk ? Tr("分区信息写入成功!") : Tr("分区信息写入失败!"));
+  link_.log().AppendLog(status == StepStatus::kOk ? text::Say("分区信息写入成功!") : text::Say("分区信息写入失败!"));
   return status;
 }
 
 StepStatus Download::WriteAccess(const std::vector<uint8_t>& record) {
-  link_.log().AppendLog(Tr("正在写入控制访问信息..."));
-  link_.log().AppendLog(Tr("文本大小：") + std::to_string(record.size()) + "Byte");
+  link_.log().AppendLog(text::Say("正在写入控制访问信息..."));
+  link_.log().AppendLog(text::Format("文本大小：{}Byte", record.size()));
   link::BootLoader loader(link_);
   const StepStatus status = AnswerStatus(loader.WriteAccessRecord(record.data(), record.size()));
-  link_.log().AppendLog(status == StepStatus::kOk ? Tr("控制访问信息写入成功!") : Tr("控制访问信息写入失败!"));
+  link_.log().AppendLog(status == StepStatus::kOk ? text::Say("控制访问信息写入成功!")
+                                                  : text::Say("控制访问信息写入失败!"));
   return status;
 }
 

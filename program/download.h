@@ -15,6 +15,7 @@
 #include "link/link.h"
 #include "base/result.h"
 #include "program/image_transfer.h"
+#include "text/message.h"
 
 namespace corvel::program {
 
@@ -48,7 +49,7 @@ struct DownloadChoice {
 };
 
 struct PreparedImage {
-  std::string logLine;  // "正在下载应用固件..." and its kin
+  text::Message<> logLine;  // "正在下载应用固件..." and its kin
   ImageType type;
   std::vector<uint8_t> data;
   std::array<uint8_t, 4> tag;

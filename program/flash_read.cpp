@@ -1,21 +1,15 @@
 #include "program/flash_read.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
 #include "link/boot_loader.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::program {
 
 namespace {
-
-constexpr const char* kReadingLine = "正在读取FLASH: 地址0x%08X 长度%" PRIu64 "...";
-constexpr const char* kReadDoneLine = "读取FLASH完成!";
-constexpr const char* kReadFailedLine = "读取FLASH失败: 地址0x%08X";
 
 // What a dump reserves at once: more than any chip's whole flash.
 constexpr uint64_t kReserveLimit = uint64_t{16} << 20;
@@ -69,19 +63,15 @@ FlashReadResult FlashReader::ReadInto(uint32_t address, uint64_t length, std::ve
 }
 
 void LogReadFailure(log::Log& log, uint32_t address) {
-  char line[64];
-  std::snprintf(line, sizeof line, Tr(kReadFailedLine), static_cast<unsigned>(address));
-  log.AppendLog(line);
+  log.AppendLog(text::Format("读取FLASH失败: 地址0x{:08X}", address));
 }
 
 FlashReadResult DumpFlash(FlashReader& reader, log::Log& log, uint32_t address, uint64_t length,
                           std::vector<uint8_t>& out, const ProgressFn& progress) {
-  char line[96];
-  std::snprintf(line, sizeof line, Tr(kReadingLine), static_cast<unsigned>(address), length);
-  log.AppendLog(line);
+  log.AppendLog(text::Format("正在读取FLASH: 地址0x{:08X} 长度{}...", address, length));
   const FlashReadResult result = reader.ReadInto(address, length, out, progress);
   switch (result.status) {
-    case FlashReadStatus::kOk: log.AppendLog(Tr(kReadDoneLine)); break;
+    case FlashReadStatus::kOk: log.AppendLog(text::Say("读取FLASH完成!")); break;
     case FlashReadStatus::kRefused:
     case FlashReadStatus::kNoAnswer: LogReadFailure(log, result.address); break;
     case FlashReadStatus::kInterrupted:

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "text/read_file.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::program {
 namespace {
@@ -47,8 +47,13 @@ struct DataRecord {
   size_t line;
 };
 
-Error LineError(size_t line, std::string_view what) {
-  return MakeError(ErrorKind::kBadInput, Tr("第") + std::to_string(line) + Tr("行: ") + std::string(what));
+// The span's limit as the refusal names it, in whole megabytes.
+constexpr uint32_t kMaxImageSpanMegabytes = kMaxImageSpan >> 20;
+static_assert(kMaxImageSpanMegabytes << 20 == kMaxImageSpan);
+
+// A refusal that names the line it is about.
+Error LineError(size_t line, text::Message<size_t> what) {
+  return MakeError(ErrorKind::kBadInput, text::Format(what, line));
 }
 
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
@@ -83,16 +88,16 @@ Result<ImageBuffer> ReadHexImage(std::string_view text) {
     i = end;
 
     for (const char digit : body) {
-      if (HexValue(digit) == kNotHex) return LineError(line, Tr("非法字符"));
+      if (HexValue(digit) == kNotHex) return LineError(line, "第{}行: 非法字符");
     }
-    if (body.size() < 10) return LineError(line, Tr("记录不完整"));
+    if (body.size() < 10) return LineError(line, "第{}行: 记录不完整");
     const uint8_t count = ByteAt(body, 0);
     const size_t recordDigits = 10 + 2 * size_t{count};
-    if (body.size() < recordDigits) return LineError(line, Tr("记录不完整"));
-    if (body.size() > recordDigits) return LineError(line, Tr("记录长度与字节数不符"));
+    if (body.size() < recordDigits) return LineError(line, "第{}行: 记录不完整");
+    if (body.size() > recordDigits) return LineError(line, "第{}行: 记录长度与字节数不符");
     uint8_t sum = 0;
     for (size_t k = 0; k < recordDigits; k += 2) sum = static_cast<uint8_t>(sum + ByteAt(body, k));
-    if (sum != 0) return LineError(line, Tr("校验和错误"));
+    if (sum != 0) return LineError(line, "第{}行: 校验和错误");
 
     const uint32_t offset = uint32_t{ByteAt(body, 2)} << 8 | ByteAt(body, 4);
     switch (ByteAt(body, 6)) {
@@ -101,7 +106,10 @@ Result<ImageBuffer> ReadHexImage(std::string_view text) {
         const uint64_t address = base + offset;
         lowest = std::min(lowest, address);
         highestEnd = std::max(highestEnd, address + count);
-        if (highestEnd - lowest > kMaxImageSpan) return LineError(line, Tr("数据地址跨度超过1MB"));
+        if (highestEnd - lowest > kMaxImageSpan) {
+          return MakeError(ErrorKind::kBadInput,
+                           text::Format("第{}行: 数据地址跨度超过{}MB", line, kMaxImageSpanMegabytes));
+        }
         records.push_back(DataRecord{address, bodyPos + 8, count, line});
         total += count;
         break;
@@ -111,7 +119,7 @@ Result<ImageBuffer> ReadHexImage(std::string_view text) {
         break;
       case kExtendedSegmentAddress:
       case kExtendedLinearAddress: {
-        if (count != 2) return LineError(line, Tr("地址记录长度错误"));
+        if (count != 2) return LineError(line, "第{}行: 地址记录长度错误");
         const uint64_t value = uint32_t{ByteAt(body, 8)} << 8 | ByteAt(body, 10);
         base = ByteAt(body, 6) == kExtendedSegmentAddress ? value << 4 : value << 16;
         break;
@@ -120,7 +128,7 @@ Result<ImageBuffer> ReadHexImage(std::string_view text) {
       case kStartLinearAddress:
         break;  // an entry point: the boot loader decides where an image starts
       default:
-        return LineError(line, Tr("未知的记录类型"));
+        return LineError(line, "第{}行: 未知的记录类型");
     }
     // More data than the span can hold means records overlap; stop collecting
     // and let the check below name them.
@@ -139,10 +147,10 @@ Result<ImageBuffer> ReadHexImage(std::string_view text) {
     if (after.address < before.address + before.count) {
       const size_t first = std::min(before.line, after.line);
       const size_t second = std::max(before.line, after.line);
-      return LineError(second, Tr("与第") + std::to_string(first) + Tr("行的数据重叠"));
+      return MakeError(ErrorKind::kBadInput, text::Format("第{}行: 与第{}行的数据重叠", second, first));
     }
   }
-  if (!ended) return MakeError(ErrorKind::kBadInput, Tr("缺少文件结束记录"));
+  if (!ended) return MakeError(ErrorKind::kBadInput, text::Format("缺少文件结束记录"));
 
   ImageBuffer image;
   if (records.empty()) return image;
@@ -157,7 +165,7 @@ Result<ImageBuffer> ReadHexImage(std::string_view text) {
 Result<ImageBuffer> ReadHexImageFile(const std::string& path) {
   auto image = text::ParseFile(path, ReadHexImage);
   // Downloading nothing would still erase the region the image goes to.
-  if (image && image->data.empty()) return MakeError(ErrorKind::kBadInput, path + Tr(": 没有数据记录"));
+  if (image && image->data.empty()) return MakeError(ErrorKind::kBadInput, text::Format("{}: 没有数据记录", path));
   return image;
 }
 

@@ -1,13 +1,12 @@
 #include "program/image_transfer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "link/boot_loader.h"
 #include "link/crc16.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::program {
 
@@ -28,33 +27,33 @@ TransferResult TransferImage(link::Link& link, TransferControl& control, const u
   const float step = static_cast<float>(length) * 0.01f;
   const uint16_t crc = link::Crc16(image, length);
 
-  log.AppendLog(Tr("传输文件大小：") + std::to_string(length) + "Byte");
-  log.AppendLog(Tr("正在擦出flash..."));
+  log.AppendLog(text::Format("传输文件大小：{}Byte", length));
+  log.AppendLog(text::Say("正在擦出flash..."));
   switch (loader.Erase(type).status()) {
     case link::kStatusEraseFailed:
-      log.AppendLog(Tr("擦除失败!"));
+      log.AppendLog(text::Say("擦除失败!"));
       return TransferResult::kFailed;
     case link::kStatusPartitionInvalid:
-      log.AppendLog(Tr("分区信息无效!"));
+      log.AppendLog(text::Say("分区信息无效!"));
       return TransferResult::kFailed;
     case 0:
-      log.AppendLog(Tr("falsh擦除完成!"));
+      log.AppendLog(text::Say("falsh擦除完成!"));
       break;
     default:  // no answer, or a status with no meaning here: go on
       break;
   }
   if (control.aborted) return TransferResult::kAborted;
 
-  log.AppendLog(Tr("正在请求传输..."));
+  log.AppendLog(text::Say("正在请求传输..."));
   switch (loader.RequestTransfer(type, length, crc, tag).status()) {
     case link::kStatusPartitionInvalid:
-      log.AppendLog(Tr("分区信息无效!"));
+      log.AppendLog(text::Say("分区信息无效!"));
       return TransferResult::kFailed;
     case link::kStatusTooLarge:
-      log.AppendLog(Tr("传输文件大小超出配置的flash大小，请重新划分分区参数"));
+      log.AppendLog(text::Say("传输文件大小超出配置的flash大小，请重新划分分区参数"));
       return TransferResult::kFailed;
     case 0:
-      log.AppendLog(Tr("请求传输成功正在下载..."));
+      log.AppendLog(text::Say("请求传输成功正在下载..."));
       break;
     default:
       break;
@@ -81,17 +80,15 @@ TransferResult TransferImage(link::Link& link, TransferControl& control, const u
     const link::Answer answer = loader.AwaitDataBlock();
     if (!answer.ok()) {
       control.unanswered = !answer.answered();
-      log.AppendLog(Tr("编程失败!"));
+      log.AppendLog(text::Say("编程失败!"));
       return TransferResult::kFailed;
     }
   }
   if (control.aborted) return TransferResult::kAborted;
 
-  log.AppendLog(Tr("文件传输结束:编程成功!"));
+  log.AppendLog(text::Say("文件传输结束:编程成功!"));
   const double seconds = static_cast<double>((link.host().NowMicros() - startMicros) / 1000) * 0.001;
-  char elapsed[48];
-  std::snprintf(elapsed, sizeof elapsed, Tr("下载耗时:%0.4fs"), seconds);
-  log.AppendLog(elapsed);
+  log.AppendLog(text::Format("下载耗时:{:.4f}s", seconds));
   return TransferResult::kOk;
 }
 

@@ -14,7 +14,7 @@ namespace corvel::program {
 
 // The most characters a user-data file may have, blanks and line ends aside.
 inline constexpr size_t kMaxUserDataCharacters = 8192;
-inline constexpr text::HexPairFileLimit kUserDataLimit = {kMaxUserDataCharacters, "用户数据超过8192个字符"};
+inline constexpr text::HexPairFileLimit kUserDataLimit = {kMaxUserDataCharacters, "用户数据超过{}个字符"};
 
 // text::ParseHexPairFile with the user-data limit: blanks, carriage returns,
 // line feeds and tabs dropped, the rest read in pairs ("1G" gives 0x01, "G1"

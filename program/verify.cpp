@@ -1,36 +1,25 @@
 #include "program/verify.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/bytes.h"
 #include "link/boot_loader.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::program {
 
 namespace {
 
-// The verify's lines; "正在校验..." mirrors the download's "正在下载...".
-constexpr const char* kVerifyingAppLine = "正在校验应用固件...";
-constexpr const char* kVerifyingStackLine = "正在校验stack固件...";
-constexpr const char* kVerifyingBootLine = "正在校验Boot固件...";
-constexpr const char* kVerifyingUserLine = "正在校验user数据...";
-constexpr const char* kMatchLine = "校验成功!";
-constexpr const char* kMismatchLine = "校验失败: 地址0x%08X 芯片0x%02X 文件0x%02X";
-constexpr const char* kPartitionReadFailedLine = "读取分区信息失败!";
-constexpr const char* kPartitionInvalidLine = "芯片分区信息无效, 无法校验!";
-constexpr const char* kTooLongLine = "文件长度%u大于芯片分区长度%u, 无法校验!";
-
-const char* VerifyingLine(ImageType type) {
+// "正在校验..." mirrors the download's "正在下载...".
+std::string_view VerifyingLine(ImageType type) {
   switch (type) {
-    case ImageType::kApplication: return Tr(kVerifyingAppLine);
-    case ImageType::kStack: return Tr(kVerifyingStackLine);
-    case ImageType::kBoot: return Tr(kVerifyingBootLine);
+    case ImageType::kApplication: return text::Say("正在校验应用固件...");
+    case ImageType::kStack: return text::Say("正在校验stack固件...");
+    case ImageType::kBoot: return text::Say("正在校验Boot固件...");
     case ImageType::kUserData:
     case ImageType::kWholeChip: break;
   }
-  return Tr(kVerifyingUserLine);
+  return text::Say("正在校验user数据...");
 }
 
 StepStatus ReadFailure(FlashReadStatus status) {
@@ -55,7 +44,7 @@ StepStatus Verifier::ReadPartition() {
   link::BootLoader loader(link_);
   const link::Answer answer = loader.ReadFlash(link::kPartitionRecordAddr, link::kPartitionRecordSize);
   if (!answer.ok()) {
-    link_.log().AppendLog(Tr(kPartitionReadFailedLine));
+    link_.log().AppendLog(text::Say("读取分区信息失败!"));
     return answer.answered() ? StepStatus::kChipRefused : StepStatus::kNoAnswer;
   }
   partition_ = link::PartitionRecord::Parse(answer.data().data());
@@ -71,14 +60,12 @@ StepStatus Verifier::Verify(const PreparedImage& image, const ProgressFn& progre
   const std::optional<FlashRegion> region =
       partition_->Valid() ? partition_->RegionOf(image.type) : std::nullopt;
   if (!region) {
-    log.AppendLog(Tr(kPartitionInvalidLine));
+    log.AppendLog(text::Say("芯片分区信息无效, 无法校验!"));
     return StepStatus::kChipRefused;
   }
   const auto length = static_cast<uint32_t>(image.data.size());
-  char line[128];
   if (length > region->size) {
-    std::snprintf(line, sizeof line, Tr(kTooLongLine), static_cast<unsigned>(length), static_cast<unsigned>(region->size));
-    log.AppendLog(line);
+    log.AppendLog(text::Format("文件长度{}大于芯片分区长度{}, 无法校验!", length, region->size));
     return StepStatus::kChipRefused;
   }
 
@@ -100,12 +87,11 @@ StepStatus Verifier::Verify(const PreparedImage& image, const ProgressFn& progre
       progress);
   switch (read.status) {
     case FlashReadStatus::kOk:
-      log.AppendLog(Tr(kMatchLine));
+      log.AppendLog(text::Say("校验成功!"));
       return StepStatus::kOk;
     case FlashReadStatus::kStopped:
-      std::snprintf(line, sizeof line, Tr(kMismatchLine), static_cast<unsigned>(differsAt), unsigned{chipByte},
-                    unsigned{file[differsAt - region->address]});
-      log.AppendLog(line);
+      log.AppendLog(text::Format("校验失败: 地址0x{:08X} 芯片0x{:02X} 文件0x{:02X}", differsAt, chipByte,
+                                 file[differsAt - region->address]));
       return StepStatus::kMismatch;
     case FlashReadStatus::kInterrupted: return StepStatus::kInterrupted;
     case FlashReadStatus::kRefused:

@@ -28,8 +28,15 @@ inline constexpr Translation kSentences[] = {
     {"芯片连接失败!", "Chip connection failed!"},
     {"芯片断开连接!", "Chip disconnected!"},
     {"停止连接芯片!", "Stopped connecting to the chip!"},
+    {"波特率{}下未收到芯片的任何数据，请检查TX/RX是否交叉连接、GND、供电和复位线", "Nothing received from the chip at {} baud: check that TX/RX are crossed, GND, power and the reset line"},
+    {"波特率{}下收到芯片的文本输出，芯片可能正在运行应用程序: 请复位芯片，或检查RTS是否接到芯片的复位脚", "Text from the chip at {} baud, it is probably running its application: reset the chip, or check that RTS drives its reset pin"},
+    {"波特率{}下只收到本机发出的唤醒数据，TX与RX可能连在了一起", "Only our own wake-up bursts came back at {} baud: TX may be joined to RX"},
+    {"波特率{}下收到无法识别的数据，芯片可能使用其他波特率，或线路上有干扰", "Unrecognised data at {} baud: the chip may use another baud rate, or the line is noisy"},
+    {"芯片拒绝了握手密码{:08X}，请检查密码", "The chip refused the handshake password {:08X}: check the password"},
+    {"波特率{}下芯片已同步但未回应握手，可能其后改用了其他波特率，或线路上有干扰", "The chip synced at {} baud but did not answer the handshake: it may have changed its baud rate since, or the line is noisy"},
     // link/link.cpp
     {"串口写入失败", "Serial port write failed"},
+    {"命令数据过长: {} 字节", "Command data too long: {} bytes"},
     // serial/line_rate.cpp
     {"请求的速率 {} 与设备报告的速率 {} 相差超过 {}%", "The rate asked for, {}, and the rate the device reports, {}, differ by more than {}%"},
     // serial/open_failure_text.h
@@ -52,6 +59,26 @@ inline constexpr Translation kSentences[] = {
     {"设备报告错误", "the device reported an error"},
     // sim/pty_server_win.cpp
     {"本系统没有伪终端", "This system has no pseudo-terminals"},
+    // config/atomic_file.cpp, config/atomic_file_win.cpp
+    {"无法写入文件 {}: {}", "Cannot write file {}: {}"},
+    {"无法写入文件 {}: 文件夹 {}: {}", "Cannot write file {}: folder {}: {}"},
+    {"无法写入文件 {}: 是文件夹", "Cannot write file {}: is a folder"},
+    {"无法写入文件 {} (链接到 {}): 是文件夹", "Cannot write file {} (link to {}): is a folder"},
+    {"无法写入文件 {}: 是设备文件", "Cannot write file {}: is a device file"},
+    {"无法写入文件 {} (链接到 {}): 是设备文件", "Cannot write file {} (link to {}): is a device file"},
+    {"无法写入文件 {}: 是管道 (FIFO)", "Cannot write file {}: is a pipe (FIFO)"},
+    {"无法写入文件 {} (链接到 {}): 是管道 (FIFO)", "Cannot write file {} (link to {}): is a pipe (FIFO)"},
+    {"无法写入文件 {}: 是套接字", "Cannot write file {}: is a socket"},
+    {"无法写入文件 {} (链接到 {}): 是套接字", "Cannot write file {} (link to {}): is a socket"},
+    {"无法写入文件 {}: 不是普通文件", "Cannot write file {}: is not a regular file"},
+    {"无法写入文件 {} (链接到 {}): 不是普通文件", "Cannot write file {} (link to {}): is not a regular file"},
+    {"无法写入文件 {} (链接到 {}): 是失效的符号链接, 指向 {}", "Cannot write file {} (link to {}): is a dangling symbolic link to {}"},
+    // config/desktop_open_posix.cpp, config/desktop_open_win.cpp
+    {"无法打开 {}: xdg-open: {}", "Cannot open {}: xdg-open: {}"},
+    {"无法打开 {}: ShellExecuteW: {}", "Cannot open {}: ShellExecuteW: {}"},
+    // config/record_file.cpp
+    {"记录长度错误: {}字节, 应为{}字节", "Wrong record length: {} bytes, expected {} bytes"},
+    {"文件超过{}个有效字符，未加载", "The file exceeds {} characters, not loaded"},
     // config/record_file.h
     {"文件格式错误，请重新加载!", "Wrong file format, load it again!"},
     // config/record_read.cpp
@@ -67,9 +94,25 @@ inline constexpr Translation kSentences[] = {
     {"芯片信息如下：", "Chip information:"},
     {"读取OTP失败!", "Reading OTP failed!"},
     {"出厂信息如下：", "Factory information:"},
+    {"芯片序号 :0x{:08X}", "Serial   :0x{:08X}"},
+    {"芯片标识 :0x{:08X}", "Chip ID  :0x{:08X}"},
+    {"Boot版本 :{}", "Boot ver :{}"},
+    {"App_Vaild:0x{:08X}(有效)", "App_Valid:0x{:08X}(valid)"},
+    {"App_Vaild:0x{:08X}(无效)", "App_Valid:0x{:08X}(invalid)"},
+    {"Stack_Vaild:0x{:08X}(有效)", "Stack_Valid:0x{:08X}(valid)"},
+    {"Stack_Vaild:0x{:08X}(无效)", "Stack_Valid:0x{:08X}(invalid)"},
+    {"Ota_Vaild:0x{:08X}(有效)", "Ota_Valid:0x{:08X}(valid)"},
+    {"Ota_Vaild:0x{:08X}(无效)", "Ota_Valid:0x{:08X}(invalid)"},
+    {"蓝牙MAC：0x{:04X}{:02X}{:02X}{:02X}{:02X}", "Bluetooth MAC: 0x{:04X}{:02X}{:02X}{:02X}{:02X}"},
     // program/download.cpp
     {"分区文件未加载", "Partition file not loaded"},
     {"控制文件未加载", "Access file not loaded"},
+    {"分区文件过长: {} 字节 (最多 {})", "Partition file too long: {} bytes (at most {})"},
+    {"控制文件过长: {} 字节 (最多 {})", "Access file too long: {} bytes (at most {})"},
+    {"芯片拒绝切换到波特率{} (状态0x{:02X})", "The chip refused to switch to {} baud (status 0x{:02X})"},
+    {"芯片未回应切换到波特率{}的命令", "The chip did not answer the switch to {} baud"},
+    {"无法切换到波特率{}: {}", "Cannot switch to baud rate {}: {}"},
+    {"文本大小：{}Byte", "Text size: {}Byte"},
     {"正在下载应用固件...", "Downloading application firmware..."},
     {"正在下载stack固件...", "Downloading protocol stack..."},
     {"正在下载Boot固件...", "Downloading boot firmware..."},
@@ -83,9 +126,21 @@ inline constexpr Translation kSentences[] = {
     {"控制访问信息写入失败!", "Writing the access record failed!"},
     // program/flash_read.cpp
     {"读取FLASH完成!", "Flash read done!"},
+    {"正在读取FLASH: 地址0x{:08X} 长度{}...", "Reading flash: address 0x{:08X} length {}..."},
+    {"读取FLASH失败: 地址0x{:08X}", "Reading flash failed: address 0x{:08X}"},
     // program/hex_reader.cpp
     {"缺少文件结束记录", "End-of-file record missing"},
+    {"第{}行: 非法字符", "Line {}: invalid character"},
+    {"第{}行: 记录不完整", "Line {}: incomplete record"},
+    {"第{}行: 记录长度与字节数不符", "Line {}: record length does not match its bytes"},
+    {"第{}行: 校验和错误", "Line {}: checksum error"},
+    {"第{}行: 数据地址跨度超过{}MB", "Line {}: data spans more than {}MB"},
+    {"第{}行: 地址记录长度错误", "Line {}: wrong address record length"},
+    {"第{}行: 未知的记录类型", "Line {}: unknown record type"},
+    {"第{}行: 与第{}行的数据重叠", "Line {}: overlaps the data of line {}"},
+    {"{}: 没有数据记录", "{}: no data records"},
     // program/image_transfer.cpp
+    {"传输文件大小：{}Byte", "Transfer size: {}Byte"},
     {"正在擦出flash...", "Erasing flash..."},
     {"擦除失败!", "Erase failed!"},
     {"分区信息无效!", "Partition record invalid!"},
@@ -95,8 +150,10 @@ inline constexpr Translation kSentences[] = {
     {"请求传输成功正在下载...", "Transfer accepted, downloading..."},
     {"编程失败!", "Programming failed!"},
     {"文件传输结束:编程成功!", "Transfer done: programmed!"},
-    // program/user_data_reader.h
-    {"用户数据超过8192个字符", "User data exceeds 8192 characters"},
+    {"下载耗时:{:.4f}s", "Download time:{:.4f}s"},
+    // program/user_data_reader.h, program/user_data_reader.cpp
+    {"用户数据超过{}个字符", "User data exceeds {} characters"},
+    {"{}: 没有用户数据", "{}: no user data"},
     // program/verify.cpp
     {"正在校验应用固件...", "Verifying application firmware..."},
     {"正在校验stack固件...", "Verifying protocol stack..."},
@@ -105,6 +162,8 @@ inline constexpr Translation kSentences[] = {
     {"校验成功!", "Verified!"},
     {"读取分区信息失败!", "Reading the partition record failed!"},
     {"芯片分区信息无效, 无法校验!", "The chip's partition record is invalid, cannot verify!"},
+    {"校验失败: 地址0x{:08X} 芯片0x{:02X} 文件0x{:02X}", "Verify failed: address 0x{:08X} chip 0x{:02X} file 0x{:02X}"},
+    {"文件长度{}大于芯片分区长度{}, 无法校验!", "File length {} exceeds the chip's partition length {}, cannot verify!"},
     // tools/extension_ops.h
     {"是否锁定OTP区域?", "Lock the OTP area?"},
     // tools/extension_options.cpp
@@ -135,7 +194,7 @@ inline constexpr Translation kSentences[] = {
     {"写入寄存器!", "Writing the register!"},
     {"写入成功!", "Written!"},
     // tools/load_file.h
-    {"加载文件超过4096个有效字符，未加载", "The load file exceeds 4096 characters, not loaded"},
+    {"加载文件超过{}个有效字符，未加载", "The load file exceeds {} characters, not loaded"},
     // tools/otp_ops.cpp
     {"OTP 页数错误请在1-3输入!", "Wrong OTP page: enter 1-3!"},
     {"OTP地址超出范围!", "OTP address out of range!"},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "text/message.h"
 
 namespace corvel::text {
 
@@ -35,8 +36,8 @@ void AppendHexBytes(std::string& line, const uint8_t* bytes, size_t count);
 // extension area's load file). Such files differ only in how long they may be
 // and in the words that refuse a longer one.
 struct HexPairFileLimit {
-  size_t maxCharacters;  // kept characters
-  const char* tooLong;   // the refusal, as the user reads it
+  size_t maxCharacters;     // kept characters
+  Message<size_t> tooLong;  // the refusal, its slot filled with maxCharacters
 };
 
 // CollectKeptCharacters then DecodeHexPairs. A text with more than

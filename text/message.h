@@ -196,6 +196,13 @@ consteval uint16_t FindSentence(std::string_view chinese) {
 
 }  // namespace detail
 
+// Content written in Chinese whatever the language (a record file's header,
+// which the chip's users edit): a message made from it has no English, and
+// its slots are checked all the same.
+struct Untranslated {
+  const char* text;
+};
+
 // A sentence with a slot for each of `kinds`. Made only from a text known
 // while compiling; kept in tables as a value.
 template <SlotKind... kinds>
@@ -209,11 +216,20 @@ class BasicMessage {
     }
   }
 
+  consteval BasicMessage(Untranslated content) : chinese_(content.text), entry_(detail::kSameInEveryLanguage) {
+    constexpr std::array<SlotKind, sizeof...(kinds)> kKinds = {kinds...};
+    if (!detail::SlotsFit(chinese_, kKinds)) detail::MessageSlotsDoNotFitItsValues();
+  }
+
   // The pattern in the language chosen now.
   std::string_view Pattern() const {
     if (entry_ == detail::kSameInEveryLanguage || CurrentLanguage() == Language::kChinese) return chinese_;
     return kSentences[entry_].english;
   }
+
+  // The pattern as the code writes it, whatever the language: for knowing a
+  // text said earlier, perhaps in the other language.
+  std::string_view Chinese() const { return chinese_; }
 
  private:
   std::string_view chinese_;

@@ -15,7 +15,7 @@ namespace corvel::tools {
 
 // The most characters a load file may have, blanks and line ends aside.
 inline constexpr size_t kMaxLoadFileCharacters = 4096;
-inline constexpr text::HexPairFileLimit kLoadFileLimit = {kMaxLoadFileCharacters, "加载文件超过4096个有效字符，未加载"};
+inline constexpr text::HexPairFileLimit kLoadFileLimit = {kMaxLoadFileCharacters, "加载文件超过{}个有效字符，未加载"};
 
 // What a load gave. The operations' "nothing loaded" state is kept by whoever
 // holds the LoadedData, not here.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/hex_writer.h"
+#include "text/translation.h"
 
 namespace corvel::program {
 namespace {
@@ -103,6 +104,26 @@ TEST(ReadHexImage, RefusesTheWholeFileNamingTheLine) {
     EXPECT_EQ(image.error().kind, ErrorKind::kBadInput) << c.name;
     EXPECT_EQ(image.error().text, c.message) << c.name;
   }
+}
+
+// Each refusal is one sentence with the line in it, so the English keeps the
+// order English needs (the second line number at the end).
+TEST(ReadHexImage, RefusalsReadAsWholeSentencesInEnglish) {
+  const RefusalCase cases[] = {
+      {"bad checksum", Data(0, {1}) + ":0100010002FD\n" + kEof, "Line 2: checksum error"},
+      {"overlapping records", Data(0, {1, 2, 3}) + Data(0x10, {4}) + Data(2, {5}) + kEof,
+       "Line 3: overlaps the data of line 1"},
+      {"span above 1 MiB", Linear(0) + Data(0, {1}) + Linear(0x10) + Data(0, {2}) + kEof,
+       "Line 4: data spans more than 1MB"},
+      {"no end-of-file record", Data(0, {1}), "End-of-file record missing"},
+  };
+  text::SetLanguage(text::Language::kEnglish);
+  for (const auto& c : cases) {
+    auto image = ReadHexImage(c.text);
+    ASSERT_FALSE(image.ok()) << c.name;
+    EXPECT_EQ(image.error().text, c.message) << c.name;
+  }
+  text::SetLanguage(text::Language::kChinese);
 }
 
 TEST(ReadHexImage, AcceptsASpanOfExactly1MiB) {

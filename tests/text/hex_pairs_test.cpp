@@ -33,7 +33,7 @@ TEST(DecodeHexPairs, ReadsEachPairAsAHexNumber) {
 }
 
 TEST(ParseHexPairFile, TheLimitCountsKeptCharactersAndRefusesWithTheCallersWords) {
-  const HexPairFileLimit limit = {4, "too long"};
+  const HexPairFileLimit limit = {4, "more than {} characters"};
   const std::pair<std::string, std::vector<uint8_t>> fits[] = {
       {"", {}},
       {"A0ff", {0xA0, 0xFF}},
@@ -47,7 +47,7 @@ TEST(ParseHexPairFile, TheLimitCountsKeptCharactersAndRefusesWithTheCallersWords
   auto over = ParseHexPairFile("A0ff0", limit);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().kind, ErrorKind::kBadInput);
-  EXPECT_EQ(over.error().text, "too long");
+  EXPECT_EQ(over.error().text, "more than 4 characters");
 }
 
 }  // namespace

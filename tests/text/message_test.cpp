@@ -98,5 +98,16 @@ TEST(Message, TheLanguageChoosesTheSentence) {
   EXPECT_EQ(Say("芯片连接成功!"), "芯片连接成功!");
 }
 
+TEST(Message, UntranslatedContentStaysChineseAndTheWrittenTextStaysAtHand) {
+  constexpr Message<uint32_t> kHeader = Untranslated{"/*为0x{:08X}时有效*/\n"};
+  constexpr Message<> kSaid = "芯片连接成功!";
+  SetLanguage(Language::kEnglish);
+  EXPECT_EQ(Format(kHeader, 0xD3912DD4u), "/*为0xD3912DD4时有效*/\n");
+  EXPECT_EQ(Say(kSaid), "Chip connected!");
+  EXPECT_EQ(kSaid.Chinese(), "芯片连接成功!");
+  SetLanguage(Language::kChinese);
+  EXPECT_EQ(Say(kSaid), "芯片连接成功!");
+}
+
 }  // namespace
 }  // namespace corvel::text
