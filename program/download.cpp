@@ -24,17 +24,6 @@ Result<PreparedImage> PrepareImage(const std::string& path, bool hex, ImageType 
   return PreparedImage{logLine, type, std::move(image->data), ImageTag(FileTitle(path))};
 }
 
-const char* ImageStepName(ImageType type) {
-  switch (type) {
-    case ImageType::kApplication: return "app";
-    case ImageType::kStack: return "stack";
-    case ImageType::kBoot: return "boot";
-    case ImageType::kUserData: return "user";
-    case ImageType::kWholeChip: break;
-  }
-  return "image";
-}
-
 StepStatus AnswerStatus(const link::Answer& answer) {
   if (answer.ok()) return StepStatus::kOk;
   return answer.answered() ? StepStatus::kChipRefused : StepStatus::kNoAnswer;
@@ -104,6 +93,9 @@ DownloadResult Download::Run(const PreparedDownload& prepared, const ProgressFn&
   verifier_ = &verifier;
   SetRunning(true);
   // Every step ends the run on failure; an abort ends it after the step in flight.
+  const auto Timed = [this](const char* name, const PreparedImage* image, const std::function<StepStatus()>& step) {
+    return TimedStep(link_.host(), onStep, name, image, step);
+  };
   auto result = [&]() -> DownloadResult {
     constexpr StepStatus kOk = StepStatus::kOk;
     if (prepared.speedUpRate &&
@@ -138,12 +130,26 @@ DownloadResult Download::Run(const PreparedDownload& prepared, const ProgressFn&
   return result;
 }
 
-template <class Step>
-StepStatus Download::Timed(const char* name, const PreparedImage* image, Step step) {
-  const uint64_t startMicros = link_.host().NowMicros();
+const char* ImageStepName(ImageType type) {
+  for (const ImageSteps& steps : kImageSteps) {
+    if (steps.type == type) return steps.write;
+  }
+  return "image";
+}
+
+const char* VerifyStepName(ImageType type) {
+  for (const ImageSteps& steps : kImageSteps) {
+    if (steps.type == type) return steps.verify;
+  }
+  return "verify";
+}
+
+StepStatus TimedStep(link::Host& host, const StepFn& onStep, const char* name, const PreparedImage* image,
+                     const std::function<StepStatus()>& step) {
+  const uint64_t startMicros = host.NowMicros();
   const StepStatus status = step();
   if (onStep) {
-    const double seconds = static_cast<double>((link_.host().NowMicros() - startMicros) / 1000) * 0.001;
+    const double seconds = static_cast<double>((host.NowMicros() - startMicros) / 1000) * 0.001;
     const uint16_t crc = image ? link::Crc16(image->data.data(), static_cast<uint32_t>(image->data.size())) : 0;
     onStep(StepReport{name, status, seconds, image, crc});
   }

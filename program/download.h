@@ -76,13 +76,36 @@ enum class StepStatus { kOk, kChipRefused, kNoAnswer, kInterrupted, kPort, kMism
 
 // One step of a run as it ended, for callers that keep a record of the run.
 struct StepReport {
-  // "speedup", "partition", "access", "app", "stack", "boot", "user", "verify-app", ...
+  // "speedup", "partition", "access", or an image's (kImageSteps)
   const char* name;
   StepStatus status;
   double seconds;
   const PreparedImage* image;  // an image step's image, valid during the call; null for the others
   uint16_t crc;                // the image's CRC as the transfer request carried it
 };
+
+using StepFn = std::function<void(const StepReport&)>;
+
+// The steps of an image type, as a run's record names them: writing it and
+// reading it back. The record's image kinds are the write steps' names.
+struct ImageSteps {
+  ImageType type;
+  const char* write;
+  const char* verify;
+};
+inline constexpr ImageSteps kImageSteps[] = {
+    {ImageType::kApplication, "app", "verify-app"},
+    {ImageType::kStack, "stack", "verify-stack"},
+    {ImageType::kBoot, "boot", "verify-boot"},
+    {ImageType::kUserData, "user", "verify-user"},
+};
+const char* ImageStepName(ImageType type);
+const char* VerifyStepName(ImageType type);
+
+// Runs one step, timed on the host's clock, and tells `onStep` how it ended;
+// `image` (or null) is passed on with its CRC.
+StepStatus TimedStep(link::Host& host, const StepFn& onStep, const char* name, const PreparedImage* image,
+                     const std::function<StepStatus()>& step);
 
 class Verifier;
 
@@ -106,7 +129,7 @@ class Download {
   // Called when a run starts and ends: the caption "下载中..." / "download".
   std::function<void(bool running)> onRunningChanged;
   // Called as each step ends, whatever its status; the window leaves it empty.
-  std::function<void(const StepReport&)> onStep;
+  StepFn onStep;
 
  private:
   StepStatus SwitchRate(uint32_t rate);
@@ -114,9 +137,6 @@ class Download {
   StepStatus WriteAccess(const std::vector<uint8_t>& record);
   StepStatus WriteImage(const PreparedImage& image, const ProgressFn& progress);
   void SetRunning(bool running);
-  // Runs one step, timed, and tells onStep how it ended.
-  template <class Step>
-  StepStatus Timed(const char* name, const PreparedImage* image, Step step);
 
   link::Link& link_;
   link::Connection& connection_;

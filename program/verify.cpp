@@ -28,17 +28,6 @@ StepStatus ReadFailure(FlashReadStatus status) {
 
 }  // namespace
 
-const char* VerifyStepName(ImageType type) {
-  switch (type) {
-    case ImageType::kApplication: return "verify-app";
-    case ImageType::kStack: return "verify-stack";
-    case ImageType::kBoot: return "verify-boot";
-    case ImageType::kUserData: return "verify-user";
-    case ImageType::kWholeChip: break;
-  }
-  return "verify";
-}
-
 StepStatus Verifier::ReadPartition() {
   if (partition_) return StepStatus::kOk;
   link::BootLoader loader(link_);
@@ -103,12 +92,8 @@ StepStatus Verifier::Verify(const PreparedImage& image, const ProgressFn& progre
 
 StepStatus Verifier::VerifyAll(const std::vector<PreparedImage>& images, const ProgressFn& progress) {
   for (const PreparedImage& image : images) {
-    const uint64_t startMicros = link_.host().NowMicros();
-    const StepStatus status = Verify(image, progress);
-    if (onStep) {
-      const double seconds = static_cast<double>((link_.host().NowMicros() - startMicros) / 1000) * 0.001;
-      onStep(StepReport{VerifyStepName(image.type), status, seconds, nullptr, 0});
-    }
+    const StepStatus status = TimedStep(link_.host(), onStep, VerifyStepName(image.type), nullptr,
+                                        [&] { return Verify(image, progress); });
     if (status != StepStatus::kOk) return status;
   }
   return StepStatus::kOk;

@@ -19,8 +19,6 @@ namespace corvel::program {
 
 using link::FlashRegion;
 
-// The step name of an image's verify in a run's record: "verify-app", ...
-const char* VerifyStepName(ImageType type);
 
 class Verifier {
  public:
@@ -40,7 +38,7 @@ class Verifier {
   void Abort() { reader_.Abort(); }
 
   // Called as each image's verify ends, whatever its status.
-  std::function<void(const StepReport&)> onStep;
+  StepFn onStep;
 
  private:
   StepStatus ReadPartition();

@@ -1,6 +1,7 @@
 // The run's vocabulary: the outcome table against the published schema, both
 // ways, so neither can gain or lose a name alone.
 #include "cli/outcome.h"
+#include "program/download.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,15 @@ TEST(Outcome, NamesAreTheSchemasForTheResultAndEveryStep) {
       EXPECT_TRUE(table.count(name)) << "the table lacks " << field.field << "'s " << name;
     }
   }
+}
+
+// The record's image kinds are the download's image steps.
+TEST(Outcome, ImageKindsAreTheSchemas) {
+  std::set<std::string> table;
+  for (const program::ImageSteps& steps : program::kImageSteps) table.insert(steps.write);
+  const Json schema = ReadSchema();
+  const Json& kinds = schema.at("/$defs/run/properties/images/items/properties/kind/enum"_json_pointer);
+  EXPECT_EQ(std::set<std::string>(kinds.begin(), kinds.end()), table);
 }
 
 }  // namespace
