@@ -1,9 +1,10 @@
 #include "tests/layers/layer_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 
 namespace corvel::layers {
@@ -31,16 +32,48 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
+bool IsFolderName(std::string_view name) {
+  if (name.size() < 2 || name.back() != '/') return false;
+  name.remove_suffix(1);
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; });
+}
+
 // The backticked names of one path segment ending in a slash: `link/`, not
 // `config/atomic_file.cpp` or `tests/corpus/`.
 std::vector<std::string> BacktickedFolders(std::string_view cell) {
-  static const std::regex kFolder("`([A-Za-z0-9_]+/)`");
   std::vector<std::string> folders;
-  const std::string text(cell);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kFolder); it != std::sregex_iterator(); ++it) {
-    folders.push_back((*it)[1].str());
+  for (;;) {
+    const std::size_t open = cell.find('`');
+    if (open == std::string_view::npos) break;
+    const std::size_t close = cell.find('`', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = cell.substr(open + 1, close - open - 1);
+    if (IsFolderName(name)) folders.emplace_back(name);
+    cell.remove_prefix(close + 1);
   }
   return folders;
+}
+
+void SkipSpace(std::string_view& text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+}
+
+// "link/" of a line '#include "link/link.h"'; nothing for a line that is no
+// quoted include or names no folder.
+std::optional<std::string> IncludedFolder(std::string_view line) {
+  SkipSpace(line);
+  if (!line.starts_with('#')) return std::nullopt;
+  line.remove_prefix(1);
+  SkipSpace(line);
+  if (!line.starts_with("include")) return std::nullopt;
+  line.remove_prefix(7);
+  SkipSpace(line);
+  if (!line.starts_with('"')) return std::nullopt;
+  line.remove_prefix(1);
+  const std::size_t slash = line.find('/');
+  if (slash == std::string_view::npos || line.substr(0, slash).find('"') != std::string_view::npos) return std::nullopt;
+  return std::string(line.substr(0, slash + 1));
 }
 
 std::string List(const std::vector<std::string>& folders) {
@@ -125,7 +158,6 @@ std::vector<std::string> CheckLayers(std::string_view architecture, const std::v
   const std::map<std::string, std::size_t> index = IndexRows(rows, problems);
   CheckTableOrder(rows, index, problems);
 
-  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"/]+/)[^"]*")re");
   std::set<std::string> withCode;
   std::set<std::string> withoutRow;
   for (const SourceFile& file : files) {
@@ -144,10 +176,9 @@ std::vector<std::string> CheckLayers(std::string_view architecture, const std::v
     const std::vector<std::string>& allowed = rows[row->second].dependsOn;
     const std::vector<std::string_view> lines = SplitLines(file.text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      std::match_results<std::string_view::const_iterator> match;
-      if (!std::regex_search(lines[i].begin(), lines[i].end(), match, kInclude)) continue;
-      const std::string included = match[1].str();
-      if (included == folder || std::find(allowed.begin(), allowed.end(), included) != allowed.end()) continue;
+      const std::optional<std::string> included = IncludedFolder(lines[i]);
+      if (!included) continue;
+      if (*included == folder || std::find(allowed.begin(), allowed.end(), *included) != allowed.end()) continue;
       problems.push_back(file.path + ":" + std::to_string(i + 1) + ": " + std::string(lines[i]) + ": " + folder +
                          " may include only from itself and " + List(allowed) + " (" + Where(rows[row->second].line) +
                          ")");
