@@ -8,6 +8,7 @@
 #include <span>
 
 #include "app/stretch.h"
+#include "base/version.h"
 
 namespace corvel::app {
 
@@ -112,7 +113,7 @@ inline constexpr int kFontPointSize = 9;
 // below it the window scrolls.
 inline constexpr int kMinLogPaneHeightDlu = 40;
 inline constexpr const char* kDialogFontFamily = "宋体";
-inline constexpr const char* kWindowTitle = "Corvel_DownloadTool_V1.3";
+inline constexpr const char* kWindowTitle = "Corvel_DownloadTool_V" CORVEL_VERSION_MAJOR_MINOR;
 
 // In template order, which is also the tab order.
 std::span<const ControlEntry> MainDialogControls();

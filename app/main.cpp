@@ -14,6 +14,7 @@
 #include "app/main_dialog.h"
 #include "app/prompter.h"
 #include "app/window_host.h"
+#include "base/version.h"
 #include "serial/port_list.h"
 #include "sim/pty_server.h"
 
@@ -62,7 +63,7 @@ QStringList WithoutQtOptions(const QStringList& arguments) {
 int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QStringLiteral("corvel"));
   QCoreApplication::setApplicationName(QStringLiteral("corvel-tool"));
-  QCoreApplication::setApplicationVersion(QStringLiteral("1.3"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(CORVEL_VERSION_MAJOR_MINOR));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Download tool for Corvel BLE chips"));

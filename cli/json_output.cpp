@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "cli/output_stream.h"
 #include "text/translation.h"
 

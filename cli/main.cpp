@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/version.h"
 #include "cli/argument_text.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"

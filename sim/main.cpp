@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/version.h"
 #include "sim/pty_server.h"
 #include "text/message.h"
 
@@ -46,7 +47,7 @@ bool WriteLateness(const std::string& path, const std::string& line) {
 
 int main(int argc, char** argv) {
   CLI::App app{"corvel-sim: a simulated Corvel boot loader on a pseudo-terminal"};
-  app.set_version_flag("--version", "corvel-sim 1.3.0");
+  app.set_version_flag("--version", "corvel-sim " CORVEL_VERSION);
   std::string linkPath;
   std::string password;
   std::string stateFile;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "tests/support/tool_process.h"
 
 namespace corvel::app {
@@ -22,9 +23,9 @@ TEST(CommandLineTest, AnswersWithoutADisplay) {
   const Row rows[] = {
       {{"--help"}, 0, "Usage: " CORVEL_TOOL_PATH " [options]", ""},
       {{"-h"}, 0, "--screenshot <FILE>", ""},
-      {{"--version"}, 0, "corvel-tool 1.3\n", ""},
+      {{"--version"}, 0, "corvel-tool " CORVEL_VERSION_MAJOR_MINOR "\n", ""},
       // QApplication's own options are its business, not an error.
-      {{"-platform", "offscreen", "--version"}, 0, "corvel-tool 1.3\n", ""},
+      {{"-platform", "offscreen", "--version"}, 0, "corvel-tool " CORVEL_VERSION_MAJOR_MINOR "\n", ""},
       {{"--bogus"}, 1, "", "corvel-tool: Unknown option 'bogus'.\n"},
       {{"--screenshot"}, 1, "", "Missing value after '--screenshot'"},
   };

@@ -17,6 +17,7 @@
 #include "app/dialog_units.h"
 #include "app/log_pane.h"
 #include "app/main_dialog.h"
+#include "base/version.h"
 #include "tests/app/scripted_chip_port.h"
 #include "tests/app/scripted_prompter.h"
 #include "tests/app/window_controls.h"
@@ -81,7 +82,7 @@ TEST_F(ControlTableTest, CaptionsThatCarryState) {
 }
 
 TEST_F(ControlTableTest, WindowOpensNarrowedWithTheExtensionAreaOutside) {
-  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Corvel_DownloadTool_V1.3"));
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Corvel_DownloadTool_V" CORVEL_VERSION_MAJOR_MINOR));
   const int templateWidth = units.ToPixelsX(kDialogWidthDlu);
   // 170 pixels with the template's font (6 pixel characters), scaled with ours.
   const int extensionWidth = (170 * units.baseX() + 3) / 6;

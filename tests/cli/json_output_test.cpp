@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "link/crc16.h"
 #include "program/hex_reader.h"
 #include "sim/faults.h"
@@ -271,7 +272,7 @@ TEST(JsonOutput, WriteFailuresAreReturnedNotThrown) {
 
 // The checker has teeth: each row breaks one rule of the schema.
 TEST(JsonOutput, SchemaRefusesWhatItForbids) {
-  const Json good = {{"tool", "corvel-dl"}, {"version", "1.3.0"}, {"command", kCommand}, {"runs", {kFullRecord}}};
+  const Json good = {{"tool", "corvel-dl"}, {"version", CORVEL_VERSION}, {"command", kCommand}, {"runs", {kFullRecord}}};
   const SchemaCheck schema;
   ASSERT_EQ(schema.Check(good), "");
   struct Row {

@@ -49,4 +49,8 @@ out=$(timeout 60 "$dl" --sim info) || fail "corvel-dl --sim info exited $?"
 out=$("$stage/usr/bin/corvel-sim" --version) || fail "corvel-sim --version exited $?"
 [[ $out == "corvel-sim $version" ]] || fail "corvel-sim --version printed: $out"
 
+# The run record's examples in cli.md show the version the programs print.
+shown=$(grep -oE '"[0-9]+\.[0-9]+\.[0-9]+"' "$stage/usr/share/doc/corvel-dl/cli.md" | sort -u)
+[[ $shown == "\"$version\"" ]] || fail "cli.md shows the version as: $shown"
+
 exit $failed
