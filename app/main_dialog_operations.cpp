@@ -18,6 +18,7 @@
 #include "app/main_dialog.h"
 #include "app/prompter.h"
 #include "config/record_read.h"
+#include "link/boot_loader.h"
 #include "program/device_info.h"
 #include "program/chip_erase.h"
 #include "serial/open_failure.h"
@@ -300,19 +301,27 @@ void MainDialog::OnExtensionLoad() {
 void MainDialog::OnExtensionExecute() {
   RunChipOperation([this] {
     // The boxes as they are, whatever their enabled state.
-    tools::ExtensionInputs inputs;
-    inputs.option = combo(kOptionCombo)->currentIndex();
-    inputs.addressText = Utf8(edit(kAddressEdit)->text());
-    inputs.dataText = Utf8(edit(kDataEdit)->text());
-    inputs.lengthText = Utf8(edit(kLengthEdit)->text());
-    inputs.pageIndex = combo(kPageCombo)->currentIndex();
-    inputs.loaded = loadedData_;
+    tools::ExtensionBoxTexts boxes;
+    boxes.option = combo(kOptionCombo)->currentIndex();
+    boxes.addressText = Utf8(edit(kAddressEdit)->text());
+    boxes.dataText = Utf8(edit(kDataEdit)->text());
+    boxes.lengthText = Utf8(edit(kLengthEdit)->text());
+    boxes.pageIndex = combo(kPageCombo)->currentIndex();
+    boxes.loaded = loadedData_;
+    const tools::ExtensionParse parsed = tools::ParseExtensionBoxes(boxes);
+    if (const tools::ExtensionRefusal* refusal = parsed.refusal()) {
+      tools::LogRefusal(*refusal, *log_);
+      return;
+    }
     const tools::ConfirmLock confirm = [this] {
       return prompter_.AskConfirm(this, QString::fromUtf8(Tr(tools::kLockQuestion)), QString::fromUtf8(tools::kLockCaption));
     };
-    const tools::ExtensionResult result = tools::RunExtensionOperation(*link_, inputs, confirm);
-    if (result.lengthText) edit(kLengthEdit)->setText(QString::fromStdString(*result.lengthText));
-    if (result.dataText) edit(kDataEdit)->setText(QString::fromStdString(*result.dataText));
+    link::BootLoader loader(*link_);
+    const tools::ExtensionResult result = tools::ExecuteExtension(loader, *parsed.request(), *log_, confirm);
+    if (result.writtenCount) edit(kLengthEdit)->setText(QString::fromStdString(std::to_string(*result.writtenCount)));
+    if (result.registerValue) {
+      edit(kDataEdit)->setText(QString::fromStdString(tools::RegisterValueText(*result.registerValue)));
+    }
   });
 }
 

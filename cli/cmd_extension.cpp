@@ -2,7 +2,6 @@
 // per option of the extension area's table, its boxes as arguments. They
 // share one run function, as the options share one execute button.
 
-#include <array>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -13,9 +12,11 @@
 #include "cli/chip_session.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"
+#include "link/boot_loader.h"
 #include "text/translation.h"
 #include "tools/extension_options.h"
 #include "tools/extension_ops.h"
+#include "tools/extension_request.h"
 #include "tools/load_file.h"
 
 namespace corvel::cli {
@@ -27,18 +28,12 @@ using tools::ExtensionOutcome;
 // The boxes' texts as the arguments gave them; a box the command does not
 // take stays empty, as an untouched box would.
 struct ExtensionArgs {
-  std::array<std::string, std::size(tools::kExtensionBoxes)> boxes;
+  tools::ExtensionArguments boxes;
   bool yes = false;
 
   std::string& operator[](ExtensionBox box) { return boxes[static_cast<size_t>(box)]; }
   const std::string& operator[](ExtensionBox box) const { return boxes[static_cast<size_t>(box)]; }
 };
-
-// Pages 1 to 3 are the page list's items 0 to 2; anything else is no selection.
-int PageIndex(const std::string& page) {
-  if (page == "1" || page == "2" || page == "3") return page[0] - '1';
-  return -1;
-}
 
 bool CanAsk() { return IsTerminal(stdin) && IsTerminal(stderr); }
 
@@ -69,63 +64,50 @@ Outcome OutcomeOf(ExtensionOutcome outcome, Outcome chipFailure) {
 
 int ExitFor(ExtensionOutcome outcome) { return ExitStatusFor(OutcomeOf(outcome, Outcome::kChipRefused)); }
 
-int RunExtension(const GlobalOptions& global, const tools::ExtensionOptionEntry& entry, ExtensionArgs args) {
-  // Each argument read whole; the shared checks below still run first, so
-  // their lines stay what they were, and a refusal here comes after them.
-  std::optional<std::string> refused;
-  for (const tools::ExtensionBoxEntry& box : tools::kExtensionBoxes) {
-    if (!entry.boxes.Has(box.box)) continue;
-    std::optional<std::string> error = CheckBoxArgument(box.box, args[box.box]);
-    if (error && !refused) refused = std::move(error);
-  }
-
-  tools::ExtensionInputs inputs;
-  inputs.option = static_cast<int>(entry.option);
-  inputs.addressText = args[ExtensionBox::kAddress];
-  inputs.lengthText = args[ExtensionBox::kLength];
-  inputs.dataText = args[ExtensionBox::kData];
-  inputs.pageIndex = PageIndex(args[ExtensionBox::kPage]);
+int RunExtension(const GlobalOptions& global, const tools::ExtensionOptionEntry& entry, const ExtensionArgs& args) {
+  std::optional<tools::LoadedData> loaded;
   if (entry.boxes.Has(ExtensionBox::kLoadFile)) {
-    auto loaded = tools::ReadLoadFile(args[ExtensionBox::kLoadFile]);
-    if (!loaded) {
-      std::fprintf(stderr, "%s\n", loaded.error().text.c_str());
+    auto read = tools::ReadLoadFile(args[ExtensionBox::kLoadFile]);
+    if (!read) {
+      std::fprintf(stderr, "%s\n", read.error().text.c_str());
       return kExitUsage;
     }
-    inputs.loaded = std::move(*loaded);
+    loaded = std::move(*read);
   }
 
   // Every check, and the lock's question, before the port is touched: a
   // refused input sends nothing at all.
+  const tools::ExtensionParse parsed =
+      tools::ParseExtensionArguments(entry.option, args.boxes, loaded ? &*loaded : nullptr, CheckBoxArgument);
   StdoutSink sink;
   log::Log log(sink);
-  if (const ExtensionOutcome checked = tools::CheckExtensionInputs(inputs, log); checked != ExtensionOutcome::kDone) {
-    return ExitFor(checked);
-  }
-  if (refused) {
-    std::fprintf(stderr, "%s\n", refused->c_str());
+  if (const tools::ExtensionRefusal* refusal = parsed.refusal()) {
+    tools::LogRefusal(*refusal, log);
+    if (refusal->argumentError) std::fprintf(stderr, "%s\n", refusal->argumentError->c_str());
     return kExitUsage;
   }
   if (entry.confirms) {
     // A lock nobody can confirm is a usage error, not a Cancel: scripts must
     // say --yes.
-    bool needsYes = false;
-    const auto ask = [&args, &needsYes] {
-      needsYes = !args.yes && !CanAsk();
-      return !needsYes && AskLock(args.yes);
-    };
-    const ExtensionOutcome confirmed = tools::CheckExtensionInputs(inputs, log, ask);
-    if (needsYes) {
-      std::fprintf(stderr, "%s\n", LockNeedsYesMessage().c_str());
-      return kExitUsage;
+    const bool needsYes = !args.yes && !CanAsk();
+    if (needsYes || !AskLock(args.yes)) {
+      const ExtensionOutcome declined = tools::DeclineLock(log);
+      if (needsYes) {
+        std::fprintf(stderr, "%s\n", LockNeedsYesMessage().c_str());
+        return kExitUsage;
+      }
+      return ExitFor(declined);
     }
-    if (confirmed != ExtensionOutcome::kDone) return ExitFor(confirmed);
   }
 
-  return RunChipCommand(global, entry.command, [&inputs](OperationContext& chip) {
+  const tools::ExtensionRequest& request = *parsed.request();
+  return RunChipCommand(global, entry.command, [&request](OperationContext& chip) {
+    link::BootLoader loader(chip.link);
     // The confirmation was asked above.
-    const auto result = tools::RunExtensionOperation(chip.link, inputs, [] { return true; });
+    const auto result = tools::ExecuteExtension(loader, request, chip.log, [] { return true; });
     // read-reg: what the window puts into the data box, after every log line.
-    chip.resultLine = result.dataText;
+    chip.resultLine.reset();
+    if (result.registerValue) chip.resultLine = tools::RegisterValueText(*result.registerValue);
     return OutcomeOf(result.outcome, chip.ChipFailure());
   });
 }

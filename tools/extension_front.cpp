@@ -1,50 +1,35 @@
-// The execute button's common front: every input is read, normalised and
-// parsed for every option, whether the option uses it or not; the checks
-// belong to the operations.
-#include "tools/extension_ops.h"
+// What every option shares: the two readings of the area's inputs, the
+// line forms, and the dispatch of a request to its execute.
+#include <cstdio>
+#include <type_traits>
+#include <utility>
 
 #include "text/hex_pairs.h"
 #include "text/number_text.h"
-#include "tools/extension_context.h"
+#include "tools/extension_ops.h"
+#include "tools/extension_steps.h"
 #include "text/translation.h"
 
 namespace corvel::tools {
 namespace detail {
 
-ExtensionContext::ExtensionContext(const ExtensionInputs& in, log::Log& log, link::Link* link,
-                                   const ConfirmLock& confirm)
-    : inputs(in),
-      addressText(text::NormaliseHexText(in.addressText)),
-      dataText(text::NormaliseHexText(in.dataText)),
-      address(text::ParseUnsigned(addressText, 16)),
-      length(text::ParseUnsigned(in.lengthText, 10)),
-      value(text::ParseUnsigned(dataText, 16)),
-      log_(log),
-      link_(link),
-      confirm_(confirm) {}
-
-void ExtensionContext::Line(std::string line) {
-  if (CheckOnly()) {
-    held_.push_back(std::move(line));
-  } else {
-    log_.AppendLog(line);
-  }
+ExtensionFields ReadFields(std::string_view addressText, const std::string& lengthText, std::string_view dataText,
+                           uint8_t page, const LoadedData* loaded) {
+  ExtensionFields f;
+  f.address.text = text::NormaliseHexText(addressText);
+  f.address.value = text::ParseUnsigned(f.address.text, 16);
+  f.length = {text::ParseUnsigned(lengthText, 10), lengthText};
+  f.value.text = text::NormaliseHexText(dataText);
+  f.value.value = text::ParseUnsigned(f.value.text, 16);
+  f.page = page;
+  f.loaded = loaded;
+  return f;
 }
 
-void ExtensionContext::Flush() {
-  for (const auto& line : held_) log_.AppendLog(line);
-  held_.clear();
-}
-
-ExtensionOutcome ExtensionContext::Refuse(const char* line) {
-  Flush();
-  log_.AppendLog(line);
-  return ExtensionOutcome::kRefused;
-}
-
-bool ExtensionContext::Confirmed() {
-  if (!confirm_) return CheckOnly();
-  return confirm_();
+ExtensionParse Refuse(std::initializer_list<const char*> lines) {
+  ExtensionRefusal refusal;
+  for (const char* line : lines) refusal.lines.emplace_back(line);
+  return refusal;
 }
 
 std::string SizeLine(const std::string& sizeText) { return Tr("大小：") + sizeText + "Byte"; }
@@ -58,25 +43,72 @@ std::string DumpLine(const uint8_t* data, size_t count) {
 
 }  // namespace detail
 
-namespace {
-
-ExtensionResult Run(const ExtensionInputs& inputs, log::Log& log, link::Link* link, const ConfirmLock& confirm) {
-  detail::ExtensionContext c(inputs, log, link, confirm);
+ExtensionParse ParseExtensionBoxes(const ExtensionBoxTexts& boxes) {
   // Nothing selected: no line, no command.
-  const ExtensionOptionEntry* option = FindExtensionOption(inputs.option);
-  if (option == nullptr) return c.result;
-  c.result.outcome = option->operation(c);
-  return c.result;
+  const ExtensionOptionEntry* option = FindExtensionOption(boxes.option);
+  if (option == nullptr) return ExtensionRefusal{};
+  const uint8_t page =
+      boxes.pageIndex >= 0 && boxes.pageIndex <= 2 ? static_cast<uint8_t>(boxes.pageIndex + 1) : 0;
+  return option->parse(detail::ReadFields(boxes.addressText, boxes.lengthText, boxes.dataText, page,
+                                          boxes.loaded ? &*boxes.loaded : nullptr));
 }
 
-}  // namespace
-
-ExtensionResult RunExtensionOperation(link::Link& link, const ExtensionInputs& inputs, const ConfirmLock& confirm) {
-  return Run(inputs, link.log(), &link, confirm);
+ExtensionParse ParseExtensionArguments(ExtensionOption option, ExtensionArguments arguments,
+                                       const LoadedData* loaded, ReadArgumentWhole readWhole) {
+  const ExtensionOptionEntry& entry = *FindExtensionOption(static_cast<int>(option));
+  const auto argument = [&arguments](ExtensionBox box) -> std::string& {
+    return arguments[static_cast<size_t>(box)];
+  };
+  std::optional<std::string> refused;
+  for (const ExtensionBoxEntry& box : kExtensionBoxes) {
+    if (!entry.boxes.Has(box.box)) {
+      // As an untouched box would be.
+      argument(box.box).clear();
+      continue;
+    }
+    std::optional<std::string> error = readWhole(box.box, argument(box.box));
+    if (error && !refused) refused = std::move(error);
+  }
+  const std::string& pageText = argument(ExtensionBox::kPage);
+  const uint8_t page =
+      pageText == "1" || pageText == "2" || pageText == "3" ? static_cast<uint8_t>(pageText[0] - '0') : 0;
+  ExtensionParse parsed =
+      entry.parse(detail::ReadFields(argument(ExtensionBox::kAddress), argument(ExtensionBox::kLength),
+                                     argument(ExtensionBox::kData), page,
+                                     entry.boxes.Has(ExtensionBox::kLoadFile) ? loaded : nullptr));
+  // The option's own refusal keeps its lines; a text the window would have
+  // read as some other number is refused after them.
+  if (parsed.request() != nullptr && refused) return ExtensionRefusal{{}, std::move(refused)};
+  return parsed;
 }
 
-ExtensionOutcome CheckExtensionInputs(const ExtensionInputs& inputs, log::Log& log, const ConfirmLock& confirm) {
-  return Run(inputs, log, nullptr, confirm).outcome;
+ExtensionResult ExecuteExtension(link::BootLoader& loader, const ExtensionRequest& request, log::Log& log,
+                                 const ConfirmLock& confirm) {
+  return std::visit(
+      [&](const auto& r) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, LockOtpRequest>) {
+          return detail::Execute(loader, r, log, confirm);
+        } else {
+          return detail::Execute(loader, r, log);
+        }
+      },
+      request);
+}
+
+ExtensionOutcome LogRefusal(const ExtensionRefusal& refusal, log::Log& log) {
+  for (const std::string& line : refusal.lines) log.AppendLog(line);
+  return ExtensionOutcome::kRefused;
+}
+
+ExtensionOutcome DeclineLock(log::Log& log) {
+  detail::AnnounceLock(log);
+  return ExtensionOutcome::kCancelled;
+}
+
+std::string RegisterValueText(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
 }
 
 }  // namespace corvel::tools

@@ -1,33 +1,28 @@
-// The extension area's execute button: one flash, register or OTP operation
-// chosen by the option list, with the inputs exactly as the area's boxes hold
-// them. The window and the command line both come through here.
+// The extension area's execute: one parsed request (extension_request.h),
+// one command through the command layer, and the log lines the option
+// shows. The window and the command line both come through here.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "link/link.h"
+#include "link/boot_loader.h"
 #include "log/log.h"
 #include "tools/extension_options.h"
-#include "tools/load_file.h"
+#include "tools/extension_request.h"
 
 namespace corvel::tools {
 
-// The raw inputs, read afresh for every run.
-struct ExtensionInputs {
-  int option = -1;          // option list selection; -1 (or anything outside the list): nothing selected
-  std::string addressText;  // address edit, hexadecimal
-  std::string lengthText;   // length edit, decimal
-  std::string dataText;     // data edit, hexadecimal
-  int pageIndex = -1;       // page list selection: 0, 1, 2 are pages 1, 2, 3; anything else is none
-  std::optional<LoadedData> loaded;  // empty until a load file was loaded
-};
-
 struct ExtensionResult {
   ExtensionOutcome outcome = ExtensionOutcome::kRefused;
-  std::optional<std::string> lengthText;  // new text of the length edit (the two writes)
-  std::optional<std::string> dataText;    // new text of the data edit (read register)
+  // The two writes: how many bytes went out (the window's length box shows
+  // it), whether the chip took them or not.
+  std::optional<size_t> writtenCount;
+  // Read register: the value read (the window's data box shows it).
+  std::optional<uint32_t> registerValue;
 };
 
 // Asks "是否锁定OTP区域?" (caption "OTP", OK and Cancel, warning icon); true
@@ -38,17 +33,21 @@ using ConfirmLock = std::function<bool()>;
 inline constexpr const char* kLockQuestion = "是否锁定OTP区域?";
 inline constexpr const char* kLockCaption = "OTP";
 
-// Reads, normalises and parses the inputs, then runs the chosen operation:
-// its log lines, at most one command, and the edit texts it changes. An
-// empty `confirm` answers Cancel.
-ExtensionResult RunExtensionOperation(link::Link& link, const ExtensionInputs& inputs, const ConfirmLock& confirm);
+// Logs the request's lines, sends its one command and reads the answer.
+// The lock asks `confirm` after its first line; an empty `confirm` answers
+// Cancel.
+ExtensionResult ExecuteExtension(link::BootLoader& loader, const ExtensionRequest& request, log::Log& log,
+                                 const ConfirmLock& confirm);
 
-// The same checks without a chip, for a front end that refuses input before
-// it connects. On a refusal logs exactly the lines the operation would have
-// logged, up to and including the refusal, and returns kRefused. When the
-// checks pass it logs nothing and returns kDone, except for the lock with a
-// `confirm` given: that is asked here, and a Cancel logs the lines up to the
-// question and returns kCancelled.
-ExtensionOutcome CheckExtensionInputs(const ExtensionInputs& inputs, log::Log& log, const ConfirmLock& confirm = {});
+// Logs a refusal's lines (an argument error is the front end's to show);
+// returns kRefused.
+ExtensionOutcome LogRefusal(const ExtensionRefusal& refusal, log::Log& log);
+
+// What a lock shows before its question, and so all that a declined lock
+// logs, for a front end that asks before it connects; returns kCancelled.
+ExtensionOutcome DeclineLock(log::Log& log);
+
+// A register's value as the window's data box shows it: "0x%08X".
+std::string RegisterValueText(uint32_t value);
 
 }  // namespace corvel::tools

@@ -1,6 +1,6 @@
 // The extension area's options, once: what the window's option list shows,
 // which boxes each one reads, the command line's name for it, and the
-// operation that runs it. The window builds its list and enable states from
+// parse that turns its inputs into a request. The window builds its list and enable states from
 // this table, corvel-dl its subcommands and arguments.
 #pragma once
 
@@ -70,8 +70,9 @@ class ExtensionBoxes {
   unsigned bits_ = 0;
 };
 
+class ExtensionParse;
 namespace detail {
-class ExtensionContext;
+struct ExtensionFields;
 }
 
 struct ExtensionOptionEntry {
@@ -81,7 +82,7 @@ struct ExtensionOptionEntry {
   const char* summary;  // its help line
   ExtensionBoxes boxes;  // enabled in the window, required on the command line
   bool confirms;         // asks before it sends (corvel-dl: unless --yes)
-  ExtensionOutcome (*operation)(detail::ExtensionContext&);
+  ExtensionParse (*parse)(const detail::ExtensionFields&);  // the option's checks, in their order
 };
 
 // Every option, in list order.

@@ -1,12 +1,11 @@
 // Reading, writing, locking and erasing an OTP page. The order of the
 // checks shows in the log (the address before any line, the page after the
-// announcement), so it is kept as it stands.
-#include <algorithm>
-#include <array>
+// announcement), so it is kept as it stands: a refusal after the
+// announcement carries the announcement with it.
 #include <string>
 
 #include "link/boot_loader.h"
-#include "tools/extension_context.h"
+#include "tools/extension_steps.h"
 #include "text/translation.h"
 
 namespace corvel::tools::detail {
@@ -20,85 +19,96 @@ constexpr uint32_t kMaxOtpRead = link::kMaxResponseData;
 // the length that was logged.
 static_assert(kMaxOtpRead <= 0xFFFF && kMaxOtpWrite <= 0xFFFF);
 
-// 0 when no page is selected.
-uint8_t PageOf(const ExtensionContext& c) {
-  return c.inputs.pageIndex >= 0 && c.inputs.pageIndex <= 2 ? static_cast<uint8_t>(c.inputs.pageIndex + 1) : 0;
-}
-
 constexpr const char* kPageRefusal = "OTP 页数错误请在1-3输入!";
+
+// Each option's first line, logged before its page check.
+constexpr const char* kReadAnnouncement = "读取OTP!";
+constexpr const char* kWriteAnnouncement = "写入OTP!";
+constexpr const char* kLockAnnouncement = "锁定OTP区域";
+constexpr const char* kEraseAnnouncement = "擦出OTP区域";
 
 using PageCommand = link::Answer (link::BootLoader::*)(uint8_t page);
 
-ExtensionOutcome SendPageCommand(ExtensionContext& c, PageCommand command, uint8_t page, const char* success,
-                                 const char* failure) {
-  link::BootLoader loader(c.link());
+ExtensionResult SendPageCommand(link::BootLoader& loader, log::Log& log, PageCommand command, uint8_t page,
+                                const char* success, const char* failure) {
   const bool ok = (loader.*command)(page).ok();
-  c.Line(ok ? success : failure);
-  return ok ? ExtensionOutcome::kDone : ExtensionOutcome::kFailed;
+  log.AppendLog(ok ? success : failure);
+  return Finished(ok);
 }
 
 }  // namespace
 
-ExtensionOutcome ReadOtp(ExtensionContext& c) {
-  if (c.address > kMaxOtpAddress) return c.Refuse(Tr("OTP地址超出范围!"));
-  c.Line(Tr("读取OTP!"));
-  const uint8_t page = PageOf(c);
-  if (page == 0) return c.Refuse(Tr(kPageRefusal));
+ExtensionParse ParseReadOtp(const ExtensionFields& f) {
+  if (f.address.value > kMaxOtpAddress) return Refuse({Tr("OTP地址超出范围!")});
+  if (f.page == 0) return Refuse({Tr(kReadAnnouncement), Tr(kPageRefusal)});
   // More than an answer can carry would be dumped from beyond it.
-  if (c.length > kMaxOtpRead) return c.Refuse(Tr("读取OTP长度参数非法，请在0-1016输入!"));
-  c.Line(Tr("页数：") + std::to_string(page));
-  c.Line(c.AddressLine());
-  c.Line(Tr("长度: ") + c.inputs.lengthText + "Byte");
-  if (c.CheckOnly()) return c.Passed();
+  if (f.length.value > kMaxOtpRead) return Refuse({Tr(kReadAnnouncement), Tr("读取OTP长度参数非法，请在0-1016输入!")});
+  return ExtensionRequest{ReadOtpRequest{f.page, f.address, f.length}};
+}
 
-  link::BootLoader loader(c.link());
-  const link::Answer answer = loader.ReadOtp(page, c.address, static_cast<uint16_t>(c.length));
+ExtensionResult Execute(link::BootLoader& loader, const ReadOtpRequest& request, log::Log& log) {
+  log.AppendLog(Tr(kReadAnnouncement));
+  log.AppendLog(Tr("页数：") + std::to_string(request.page));
+  log.AppendLog(AddressLine(request.address));
+  log.AppendLog(Tr("长度: ") + request.length.text + "Byte");
+  const uint32_t length = request.length.value;
+  const link::Answer answer = loader.ReadOtp(request.page, request.address.value, static_cast<uint16_t>(length));
   // Failure and a short answer alike: no further line.
-  if (!answer.ok()) return ExtensionOutcome::kFailed;
-  c.Line(DumpLine(answer.data().data(), c.length));
-  return ExtensionOutcome::kDone;
+  if (!answer.ok()) return Finished(false);
+  log.AppendLog(DumpLine(answer.data().data(), length));
+  return Finished(true);
 }
 
-ExtensionOutcome WriteOtp(ExtensionContext& c) {
-  if (c.address > kMaxOtpAddress) return c.Refuse(Tr("OTP地址超出范围!"));
-  if (!c.inputs.loaded) return c.Refuse(Tr("选择要写入的文件"));
-  c.Line(Tr("写入OTP!"));
-  const uint8_t page = PageOf(c);
-  if (page == 0) return c.Refuse(Tr(kPageRefusal));
-  const auto& bytes = c.inputs.loaded->bytes;
-  if (bytes.empty() || bytes.size() > kMaxOtpWrite) return c.Refuse(Tr("写入OTP长度参数非法，请在1-256输入!"));
-  const std::string count = std::to_string(bytes.size());
-  c.Line(Tr("写入OTP"));
-  c.Line(c.AddressLine());
-  c.Line(SizeLine(count));
-  if (c.CheckOnly()) return c.Passed();
-
-  c.result.lengthText = count;
-  link::BootLoader loader(c.link());
-  const bool ok = loader.WriteOtp(page, c.address, bytes.data(), bytes.size()).ok();
-  c.Line(ok ? Tr("写入OTP成功") : Tr("写入OTP失败"));
-  return ok ? ExtensionOutcome::kDone : ExtensionOutcome::kFailed;
-}
-
-ExtensionOutcome LockOtp(ExtensionContext& c) {
-  c.Line(Tr("锁定OTP区域"));
-  const uint8_t page = PageOf(c);
-  if (page == 0) return c.Refuse(Tr(kPageRefusal));
-  // A lock is for ever: anything but an explicit OK ends it here.
-  if (!c.Confirmed()) {
-    c.Flush();
-    return ExtensionOutcome::kCancelled;
+ExtensionParse ParseWriteOtp(const ExtensionFields& f) {
+  if (f.address.value > kMaxOtpAddress) return Refuse({Tr("OTP地址超出范围!")});
+  if (f.loaded == nullptr) return Refuse({Tr("选择要写入的文件")});
+  if (f.page == 0) return Refuse({Tr(kWriteAnnouncement), Tr(kPageRefusal)});
+  const auto& bytes = f.loaded->bytes;
+  if (bytes.empty() || bytes.size() > kMaxOtpWrite) {
+    return Refuse({Tr(kWriteAnnouncement), Tr("写入OTP长度参数非法，请在1-256输入!")});
   }
-  if (c.CheckOnly()) return c.Passed();
-  return SendPageCommand(c, &link::BootLoader::LockOtp, page, Tr("锁定OTP成功!"), Tr("锁定OTP失败!"));
+  return ExtensionRequest{WriteOtpRequest{f.page, f.address, bytes}};
 }
 
-ExtensionOutcome EraseOtp(ExtensionContext& c) {
-  c.Line(Tr("擦出OTP区域"));
-  const uint8_t page = PageOf(c);
-  if (page == 0) return c.Refuse(Tr(kPageRefusal));
-  if (c.CheckOnly()) return c.Passed();
-  return SendPageCommand(c, &link::BootLoader::EraseOtp, page, Tr("擦出OTP成功!"), Tr("擦出OTP失败!"));
+ExtensionResult Execute(link::BootLoader& loader, const WriteOtpRequest& request, log::Log& log) {
+  const auto& bytes = request.bytes;
+  log.AppendLog(Tr(kWriteAnnouncement));
+  log.AppendLog(Tr("写入OTP"));
+  log.AppendLog(AddressLine(request.address));
+  log.AppendLog(SizeLine(std::to_string(bytes.size())));
+  ExtensionResult result;
+  result.writtenCount = bytes.size();
+  const bool ok = loader.WriteOtp(request.page, request.address.value, bytes.data(), bytes.size()).ok();
+  log.AppendLog(ok ? Tr("写入OTP成功") : Tr("写入OTP失败"));
+  result.outcome = Finished(ok).outcome;
+  return result;
+}
+
+ExtensionParse ParseLockOtp(const ExtensionFields& f) {
+  if (f.page == 0) return Refuse({Tr(kLockAnnouncement), Tr(kPageRefusal)});
+  return ExtensionRequest{LockOtpRequest{f.page}};
+}
+
+void AnnounceLock(log::Log& log) { log.AppendLog(Tr(kLockAnnouncement)); }
+
+ExtensionResult Execute(link::BootLoader& loader, const LockOtpRequest& request, log::Log& log,
+                        const ConfirmLock& confirm) {
+  AnnounceLock(log);
+  // A lock is for ever: anything but an explicit OK ends it here.
+  if (!confirm || !confirm()) return ResultOf(ExtensionOutcome::kCancelled);
+  return SendPageCommand(loader, log, &link::BootLoader::LockOtp, request.page, Tr("锁定OTP成功!"),
+                         Tr("锁定OTP失败!"));
+}
+
+ExtensionParse ParseEraseOtp(const ExtensionFields& f) {
+  if (f.page == 0) return Refuse({Tr(kEraseAnnouncement), Tr(kPageRefusal)});
+  return ExtensionRequest{EraseOtpRequest{f.page}};
+}
+
+ExtensionResult Execute(link::BootLoader& loader, const EraseOtpRequest& request, log::Log& log) {
+  log.AppendLog(Tr(kEraseAnnouncement));
+  return SendPageCommand(loader, log, &link::BootLoader::EraseOtp, request.page, Tr("擦出OTP成功!"),
+                         Tr("擦出OTP失败!"));
 }
 
 }  // namespace corvel::tools::detail

@@ -16,8 +16,9 @@ using testing::MakeFrame;
 using Lines = std::vector<std::string>;
 using O = ExtensionOption;
 
-ExtensionInputs In(O option, std::string address = "", std::string length = "", std::string data = "", int page = -1) {
-  ExtensionInputs in;
+ExtensionBoxTexts In(O option, std::string address = "", std::string length = "", std::string data = "",
+                     int page = -1) {
+  ExtensionBoxTexts in;
   in.option = static_cast<int>(option);
   in.addressText = std::move(address);
   in.lengthText = std::move(length);
@@ -26,21 +27,34 @@ ExtensionInputs In(O option, std::string address = "", std::string length = "", 
   return in;
 }
 
-ExtensionInputs Loaded(ExtensionInputs in, size_t count, uint8_t first = 0) {
+ExtensionBoxTexts Loaded(ExtensionBoxTexts in, size_t count, uint8_t first = 0) {
   in.loaded = LoadedData{};
   for (size_t i = 0; i < count; ++i) in.loaded->bytes.push_back(static_cast<uint8_t>(first + i));
   return in;
 }
 
-// The scripted boot loader answers each command half a millisecond later.
+// The window's click: the boxes parsed, then the refusal logged or the
+// request executed. The scripted boot loader answers each command half a
+// millisecond later.
 struct ExtensionFixture : testing::ConnectedLinkFixture {
   ExtensionFixture() { chip.delay = 500; }
 
-  ExtensionResult Run(const ExtensionInputs& in) {
-    return RunExtensionOperation(link, in, [this] {
+  ExtensionResult Run(const ExtensionBoxTexts& in) {
+    return Run(in, [this] {
       ++questions;
       return confirmAnswer;
     });
+  }
+
+  ExtensionResult Run(const ExtensionBoxTexts& in, const ConfirmLock& confirm) {
+    const ExtensionParse parsed = ParseExtensionBoxes(in);
+    ExtensionResult result;
+    if (const ExtensionRefusal* refusal = parsed.refusal()) {
+      result.outcome = LogRefusal(*refusal, log);
+      return result;
+    }
+    link::BootLoader loader(link);
+    return ExecuteExtension(loader, *parsed.request(), log, confirm);
   }
 
   testing::ScriptedChip chip{host};
@@ -48,12 +62,13 @@ struct ExtensionFixture : testing::ConnectedLinkFixture {
   int questions = 0;
 };
 
-// What the pre-connect check logs for the same inputs.
-Lines CheckLines(const ExtensionInputs& in, ExtensionOutcome expected) {
-  testing::RecordingSink sink;
-  log::Log log(sink);
-  EXPECT_EQ(CheckExtensionInputs(in, log), expected);
-  return sink.lines;
+// The lines of the parse's refusal; none when it gives a request.
+Lines RefusalLines(const ExtensionBoxTexts& in) {
+  const ExtensionParse parsed = ParseExtensionBoxes(in);
+  const ExtensionRefusal* refusal = parsed.refusal();
+  if (refusal == nullptr) return {};
+  EXPECT_FALSE(refusal->argumentError);
+  return refusal->lines;
 }
 
 TEST(ExtensionFront, AddressAndDataTextsAreNormalisedThenReadAsHex) {
@@ -101,12 +116,12 @@ TEST(ExtensionFront, AddressAndDataTextsAreNormalisedThenReadAsHex) {
 TEST(ExtensionFront, NothingSelectedDoesNothing) {
   for (int option : {-1, 11, 99}) {
     ExtensionFixture f;
-    ExtensionInputs in = In(O::kFullErase);
+    ExtensionBoxTexts in = In(O::kFullErase);
     in.option = option;
     EXPECT_EQ(f.Run(in).outcome, ExtensionOutcome::kRefused);
     EXPECT_TRUE(f.sink.lines.empty());
     EXPECT_TRUE(f.host.writes.empty());
-    EXPECT_TRUE(CheckLines(in, ExtensionOutcome::kRefused).empty());
+    EXPECT_EQ(ParseExtensionBoxes(in), ExtensionParse(ExtensionRefusal{}));
   }
 }
 
@@ -114,7 +129,7 @@ TEST(ExtensionFront, NothingSelectedDoesNothing) {
 TEST(ExtensionOperations, EachOptionOnSuccess) {
   struct Row {
     const char* name;
-    ExtensionInputs in;
+    ExtensionBoxTexts in;
     uint8_t code;
     Bytes payload;
     Bytes answer = {};
@@ -195,23 +210,24 @@ TEST(ExtensionOperations, EachOptionOnSuccess) {
     ASSERT_EQ(f.host.writes.size(), 1u);
     EXPECT_EQ(f.host.writes[0], MakeFrame(row.code, row.payload));
     EXPECT_EQ(f.questions, row.code == 0x28 ? 1 : 0);
-    // The pre-connect check passes the same inputs silently.
-    EXPECT_TRUE(CheckLines(row.in, ExtensionOutcome::kDone).empty());
+    // The parse that let them through refused nothing.
+    EXPECT_NE(ParseExtensionBoxes(row.in).request(), nullptr);
     if (row.code == 0x2C || row.code == 0x27) {
-      EXPECT_EQ(result.lengthText, std::to_string(row.in.loaded->bytes.size()));
+      EXPECT_EQ(result.writtenCount, row.in.loaded->bytes.size());
     } else {
-      EXPECT_FALSE(result.lengthText);
+      EXPECT_FALSE(result.writtenCount);
     }
     if (row.code == 0x29) {
-      EXPECT_EQ(result.dataText, "0xD3912DD4");
+      ASSERT_TRUE(result.registerValue);
+      EXPECT_EQ(RegisterValueText(*result.registerValue), "0xD3912DD4");
     } else {
-      EXPECT_FALSE(result.dataText);
+      EXPECT_FALSE(result.registerValue);
     }
   }
 }
 
-// Inputs refused before anything is sent, and the same lines from the
-// pre-connect check.
+// Inputs refused before anything is sent: the parse refuses them, with the
+// lines the click logs.
 TEST(ExtensionOperations, RefusedInputsSendNothing) {
   const char* kPageLength = "长度参数非法，请输入256的整数倍且大于256!";
   const char* kSectorLength = "长度参数非法，请输入4096的整数倍且大于4096!";
@@ -222,7 +238,7 @@ TEST(ExtensionOperations, RefusedInputsSendNothing) {
   const char* kOtpAddress = "OTP地址超出范围!";
   struct Row {
     const char* name;
-    ExtensionInputs in;
+    ExtensionBoxTexts in;
     Lines lines;
   };
   const Row rows[] = {
@@ -269,14 +285,14 @@ TEST(ExtensionOperations, RefusedInputsSendNothing) {
     EXPECT_EQ(f.sink.lines, row.lines);
     EXPECT_TRUE(f.host.writes.empty());
     EXPECT_EQ(f.questions, 0);
-    EXPECT_EQ(CheckLines(row.in, ExtensionOutcome::kRefused), row.lines);
+    EXPECT_EQ(RefusalLines(row.in), row.lines);
   }
 }
 
 TEST(ExtensionOperations, BoundsThatPass) {
   struct Row {
     const char* name;
-    ExtensionInputs in;
+    ExtensionBoxTexts in;
     size_t payloadSize;
   };
   const Row rows[] = {
@@ -305,7 +321,7 @@ TEST(ExtensionOperations, BoundsThatPass) {
 TEST(ExtensionOperations, RefusedOrUnansweredCommands) {
   struct Row {
     const char* name;
-    ExtensionInputs in;
+    ExtensionBoxTexts in;
     uint8_t code;
     Lines lines;
   };
@@ -352,7 +368,7 @@ TEST(ExtensionOperations, RefusedOrUnansweredCommands) {
       EXPECT_EQ(result.outcome, ExtensionOutcome::kFailed);
       EXPECT_EQ(f.sink.lines, row.lines);
       EXPECT_EQ(f.host.writes.size(), 1u);
-      EXPECT_FALSE(result.dataText);  // read register leaves the data edit alone
+      EXPECT_FALSE(result.registerValue);  // read register leaves the data edit alone
     }
   }
 }
@@ -362,7 +378,7 @@ TEST(ExtensionOperations, RefusedOrUnansweredCommands) {
 TEST(ExtensionOperations, ShortAnswersFail) {
   struct Row {
     const char* name;
-    ExtensionInputs in;
+    ExtensionBoxTexts in;
     uint8_t code;
     Bytes answer;
     Lines lines;
@@ -395,7 +411,7 @@ TEST(ExtensionOperations, ShortAnswersFail) {
     const ExtensionResult result = f.Run(row.in);
     EXPECT_EQ(result.outcome, ExtensionOutcome::kFailed);
     EXPECT_EQ(f.sink.lines, row.lines);
-    EXPECT_FALSE(result.dataText);
+    EXPECT_FALSE(result.registerValue);
   }
 }
 
@@ -416,25 +432,22 @@ TEST(ExtensionOperations, LockNeedsAnExplicitOk) {
   EXPECT_TRUE(f.host.writes.empty());
 
   ExtensionFixture noQuestion;  // nobody to ask is a Cancel
-  EXPECT_EQ(RunExtensionOperation(noQuestion.link, In(O::kLockOtp, "", "", "", 0), {}).outcome,
-            ExtensionOutcome::kCancelled);
+  EXPECT_EQ(noQuestion.Run(In(O::kLockOtp, "", "", "", 0), {}).outcome, ExtensionOutcome::kCancelled);
   EXPECT_EQ(noQuestion.sink.lines, Lines{"锁定OTP区域"});
   EXPECT_TRUE(noQuestion.host.writes.empty());
 
-  // Asked before connecting: a Cancel logs the lines up to the question.
+  // Asked before connecting: the parse logs nothing, and a Cancel logs the
+  // lines up to the question.
+  EXPECT_NE(ParseExtensionBoxes(In(O::kLockOtp, "", "", "", 1)).request(), nullptr);
   testing::RecordingSink sink;
   log::Log log(sink);
-  EXPECT_EQ(CheckExtensionInputs(In(O::kLockOtp, "", "", "", 1), log, [] { return false; }),
-            ExtensionOutcome::kCancelled);
+  EXPECT_EQ(DeclineLock(log), ExtensionOutcome::kCancelled);
   EXPECT_EQ(sink.lines, Lines{"锁定OTP区域"});
-  sink.lines.clear();
-  EXPECT_EQ(CheckExtensionInputs(In(O::kLockOtp, "", "", "", 1), log, [] { return true; }), ExtensionOutcome::kDone);
-  EXPECT_TRUE(sink.lines.empty());
 }
 
 TEST(ExtensionOperations, LoadedDataIsNotConsumed) {
   ExtensionFixture f;
-  const ExtensionInputs in = Loaded(In(O::kWriteFlash, "0"), 2, 7);
+  const ExtensionBoxTexts in = Loaded(In(O::kWriteFlash, "0"), 2, 7);
   EXPECT_EQ(f.Run(in).outcome, ExtensionOutcome::kDone);
   EXPECT_EQ(f.Run(in).outcome, ExtensionOutcome::kDone);
   ASSERT_EQ(f.host.writes.size(), 2u);
