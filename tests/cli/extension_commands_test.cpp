@@ -3,14 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/argument_text.h"
 #include "sim/pty_server.h"
 #include "tests/support/sim_chip.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_process.h"
+#include "tools/extension_request.h"
+
+namespace corvel::tools {
+
+// A failing row shows what the parse gave rather than its bytes.
+void PrintTo(const ExtensionParse& parsed, std::ostream* os) {
+  if (const ExtensionRefusal* refusal = parsed.refusal()) {
+    *os << "refused:";
+    for (const std::string& line : refusal->lines) *os << " [" << line << "]";
+    if (refusal->argumentError) *os << " argument: " << *refusal->argumentError;
+    return;
+  }
+  *os << "request #" << parsed.request()->index();
+}
+
+}  // namespace corvel::tools
 
 namespace corvel::cli {
 namespace {
@@ -175,6 +193,122 @@ TEST(ExtensionCommands, RefusedInputsSendNothing) {
   EXPECT_EQ(chip.BytesReceived(), 0u);
   const bool locked = chip.server.WithModel([](sim::ChipModel& m) { return m.memory().otpLocked[0]; });
   EXPECT_FALSE(locked);
+}
+
+
+// The two readings of the extension area's inputs: the same texts in the
+// window's boxes and as corvel-dl's arguments give the same request; an
+// option's refusal comes out of either parse with the lines it logs, before
+// anything could be sent. Only where the window takes a text for some other
+// number do they part: the command line then reads the number the text
+// plainly means, or refuses the argument after the option's own checks.
+TEST(ExtensionParsers, BoxesAndArgumentsGiveTheSameRequest) {
+  using O = tools::ExtensionOption;
+  using tools::ExtensionBox;
+  using tools::ShownNumber;
+  const auto request = [](auto r) { return tools::ExtensionParse(tools::ExtensionRequest(std::move(r))); };
+  const auto refused = [](Lines lines) { return tools::ExtensionParse(tools::ExtensionRefusal{std::move(lines), {}}); };
+  const auto badArgument = [](std::string message) {
+    return tools::ExtensionParse(tools::ExtensionRefusal{{}, std::move(message)});
+  };
+  // The writes' requests filled in here: GCC 12 takes a string and a vector
+  // built in one braced temporary for possibly uninitialised.
+  const auto writeFlash = [&request](ShownNumber address, std::vector<uint8_t> bytes) {
+    tools::WriteFlashRequest r;
+    r.address = std::move(address);
+    r.bytes = std::move(bytes);
+    return request(std::move(r));
+  };
+  const auto writeOtp = [&request](uint8_t page, ShownNumber address, std::vector<uint8_t> bytes) {
+    tools::WriteOtpRequest r;
+    r.page = page;
+    r.address = std::move(address);
+    r.bytes = std::move(bytes);
+    return request(std::move(r));
+  };
+  const char* kPage = "OTP 页数错误请在1-3输入!";
+  const char* kReadLength = "长度参数非法，请在1-256输入!";
+  struct Row {
+    const char* name;
+    O option;
+    // The same texts in the boxes and as the arguments; a box the option
+    // does not take is read by neither.
+    std::string page, address, length, value;
+    std::optional<size_t> loaded;  // bytes 0xA0, 0xA1, ... loaded
+    tools::ExtensionParse window;
+    std::optional<tools::ExtensionParse> commandLine = {};  // where it differs
+  };
+  const Row rows[] = {
+      {"full erase", O::kFullErase, "", "", "", "", {}, request(tools::FullEraseRequest{})},
+      {"page erase", O::kPageErase, "", "1000", "512", "", {},
+       request(tools::BlockEraseRequest{tools::EraseBlock::kPage, {0x1000, "0x1000"}, {512, "512"}})},
+      {"sector erase", O::kSectorErase, "", "0x3000", "8192", "", {},
+       request(tools::BlockEraseRequest{tools::EraseBlock::kSector, {0x3000, "0x3000"}, {8192, "8192"}})},
+      {"page erase 255", O::kPageErase, "", "0", "255", "", {}, refused({"长度参数非法，请输入256的整数倍且大于256!"})},
+      {"sector erase 65536", O::kSectorErase, "", "0", "65536", "", {}, refused({"长度参数非法，最大为61440!"})},
+      {"read flash", O::kReadFlash, "", "60000", "4", "", {},
+       request(tools::ReadFlashRequest{{0x60000, "0x60000"}, {4, "4"}})},
+      {"read flash, the length as given", O::kReadFlash, "", "0x60000", "02", "", {},
+       request(tools::ReadFlashRequest{{0x60000, "0x60000"}, {2, "02"}})},
+      {"read flash -4: the option's check first", O::kReadFlash, "", "1000", "-4", "", {}, refused({kReadLength})},
+      {"write flash", O::kWriteFlash, "", "60000", "", "", 3,
+       writeFlash({0x60000, "0x60000"}, {0xA0, 0xA1, 0xA2})},
+      {"write flash, no bytes", O::kWriteFlash, "", "0", "", "", 0, refused({kReadLength})},
+      {"write flash, nothing loaded", O::kWriteFlash, "", "0", "", "", {}, refused({"选择要写入的文件"})},
+      {"read register, the boxes it does not take unread", O::kReadRegister, "zz", "0x40000010", "zz", "zz", {},
+       request(tools::ReadRegisterRequest{{0x40000010, "0x40000010"}})},
+      {"write register", O::kWriteRegister, "", "40000010", "", "d3912dd4", {},
+       request(tools::WriteRegisterRequest{{0x40000010, "0x40000010"}, {0xD3912DD4, "0xd3912dd4"}})},
+      {"otp read", O::kReadOtp, "1", "0x48", "4", "", {},
+       request(tools::ReadOtpRequest{1, {0x48, "0x48"}, {4, "4"}})},
+      {"otp read page 4", O::kReadOtp, "4", "0", "4", "", {}, refused({"读取OTP!", kPage})},
+      {"otp read at 513", O::kReadOtp, "1", "201", "4", "", {}, refused({"OTP地址超出范围!"})},
+      {"otp read 1017", O::kReadOtp, "1", "0", "1017", "", {},
+       refused({"读取OTP!", "读取OTP长度参数非法，请在0-1016输入!"})},
+      {"otp write", O::kWriteOtp, "2", "200", "", "", 2, writeOtp(2, {0x200, "0x200"}, {0xA0, 0xA1})},
+      {"otp write page 0", O::kWriteOtp, "0", "0", "", "", 4, refused({"写入OTP!", kPage})},
+      {"otp lock", O::kLockOtp, "3", "", "", "", {}, request(tools::LockOtpRequest{3})},
+      {"otp lock page 01", O::kLockOtp, "01", "", "", "", {}, refused({"锁定OTP区域", kPage})},
+      {"otp erase page x: the option's check first", O::kEraseOtp, "x", "", "", "", {}, refused({"擦出OTP区域", kPage})},
+      // Where the window's reading takes the text for another number.
+      {"0X prefix", O::kReadFlash, "", "0X60000", "2", "", {},
+       request(tools::ReadFlashRequest{{0, "0x0X60000"}, {2, "2"}}),
+       request(tools::ReadFlashRequest{{0x60000, "0x60000"}, {2, "2"}})},
+      {"address zz", O::kReadFlash, "", "zz", "4", "", {}, request(tools::ReadFlashRequest{{0, "0xzz"}, {4, "4"}}),
+       badArgument("参数ADDR非法: \"zz\" 应为1到8位十六进制数(可带0x)")},
+      {"length 4x", O::kReadFlash, "", "1000", "4x", "", {},
+       request(tools::ReadFlashRequest{{0x1000, "0x1000"}, {4, "4x"}}), badArgument("参数LEN非法: \"4x\" 应为十进制数")},
+      {"value above 32 bits", O::kWriteRegister, "", "0", "", "0x1FFFFFFFF", {},
+       request(tools::WriteRegisterRequest{{0, "0x0"}, {0xFFFFFFFF, "0x1FFFFFFFF"}}),
+       badArgument("参数VALUE非法: \"0x1FFFFFFFF\" 应为1到8位十六进制数(可带0x)")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<tools::LoadedData> loaded;
+    if (row.loaded) {
+      loaded.emplace();
+      for (size_t i = 0; i < *row.loaded; ++i) loaded->bytes.push_back(static_cast<uint8_t>(0xA0 + i));
+    }
+
+    tools::ExtensionBoxTexts boxes;
+    boxes.option = static_cast<int>(row.option);
+    boxes.addressText = row.address;
+    boxes.lengthText = row.length;
+    boxes.dataText = row.value;
+    // The page list holds the items "1" to "3" and nothing else.
+    boxes.pageIndex = row.page == "1" || row.page == "2" || row.page == "3" ? row.page[0] - '1' : -1;
+    boxes.loaded = loaded;
+    EXPECT_EQ(tools::ParseExtensionBoxes(boxes), row.window);
+
+    tools::ExtensionArguments arguments;
+    arguments[static_cast<size_t>(ExtensionBox::kPage)] = row.page;
+    arguments[static_cast<size_t>(ExtensionBox::kAddress)] = row.address;
+    arguments[static_cast<size_t>(ExtensionBox::kLength)] = row.length;
+    arguments[static_cast<size_t>(ExtensionBox::kData)] = row.value;
+    arguments[static_cast<size_t>(ExtensionBox::kLoadFile)] = "data.cfg";
+    EXPECT_EQ(tools::ParseExtensionArguments(row.option, arguments, loaded ? &*loaded : nullptr, CheckBoxArgument),
+              row.commandLine.value_or(row.window));
+  }
 }
 
 }  // namespace
