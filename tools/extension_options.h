@@ -1,7 +1,7 @@
 // The extension area's options, once: what the window's option list shows,
-// which boxes each one reads, the command line's name for it, and the
-// parse that turns its inputs into a request. The window builds its list and enable states from
-// this table, corvel-dl its subcommands and arguments.
+// which boxes each one reads, the command line's name for it, and the parse
+// that turns its inputs into a request. The window builds its list and
+// enable states from this table, corvel-dl its subcommands and arguments.
 #pragma once
 
 #include <cstdint>
