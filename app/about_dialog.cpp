@@ -6,12 +6,13 @@
 #include "app/app_icon.h"
 #include "app/control_table.h"
 #include "app/dialog_units.h"
-#include "text/translation.h"
+#include "app/utf8_text.h"
+#include "text/message.h"
 
 namespace corvel::app {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QString::fromUtf8(Tr("关于 Pellamy")));
+  setWindowTitle(FromUtf8(corvel::text::Say("关于 Pellamy")));
   setFont(DialogFont(kFontPointSize));
   const DialogUnits units(font());
   setFixedSize(units.ToPixelsX(235), units.ToPixelsY(55));
@@ -20,10 +21,10 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   icon->setPixmap(AppIcon().pixmap(32, 32));
   icon->move(units.ToPixelsX(11), units.ToPixelsY(17));
   icon->resize(32, 32);
-  auto* text = new QLabel(QString::fromUtf8(Tr("Pellamy 1.0 版")), this);
+  auto* text = new QLabel(FromUtf8(corvel::text::Say("Pellamy 1.0 版")), this);
   text->move(units.ToPixelsX(40), units.ToPixelsY(10));
   text->adjustSize();
-  auto* ok = new QPushButton(QString::fromUtf8(Tr("确定")), this);
+  auto* ok = new QPushButton(FromUtf8(corvel::text::Say("确定")), this);
   ok->setObjectName(QStringLiteral("1"));
   ok->setGeometry(units.ToPixels(178, 7, 50, 14));
   ok->setDefault(true);

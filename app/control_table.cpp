@@ -1,5 +1,7 @@
 #include "app/control_table.h"
 
+#include "text/message.h"
+
 namespace corvel::app {
 
 namespace {
@@ -86,6 +88,15 @@ constexpr bool IdsBelowTheLimit() {
   return true;
 }
 static_assert(IdsBelowTheLimit(), "kControlIdLimit must exceed every id");
+
+// The captions are looked up when the window is captioned or its language
+// changes; each is a whole text of its own, and one without its English in
+// text/english.h stops the build as a message would.
+consteval bool CaptionsHaveEnglish() {
+  for (const ControlEntry& entry : kControls) [[maybe_unused]] const text::Message<> caption(entry.caption);
+  return true;
+}
+static_assert(CaptionsHaveEnglish());
 
 }  // namespace
 

@@ -25,21 +25,20 @@
 #include "app/log_pane.h"
 #include "app/port_list.h"
 #include "app/prompter.h"
+#include "app/utf8_text.h"
 #include "app/window_geometry.h"
 #include "text/number_text.h"
+#include "text/message.h"
 #include "tools/extension_options.h"
-#include "text/translation.h"
 
 namespace corvel::app {
 
 namespace {
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-
 // The context menu's texts, set again when the language changes.
-constexpr const char* kAboutCaption = "关于 Pellamy(&A)...";
-constexpr const char* kExtensionCaption = "扩展区";
-constexpr const char* kLanguageCaption = "语言";
+constexpr text::Message<> kAboutCaption = "关于 Pellamy(&A)...";
+constexpr text::Message<> kExtensionCaption = "扩展区";
+constexpr text::Message<> kLanguageCaption = "语言";
 // Each language is offered in its own words, readable whichever is shown;
 // they are never translated.
 constexpr const char* kChineseName = "中文";
@@ -53,7 +52,7 @@ MainDialog::MainDialog(Prompter& prompter, PortScanner::Lister portLister, std::
       port_(std::move(port)),
       // A child, so the window's tests find it as they find the controls.
       scanner_(std::move(portLister), this) {
-  setWindowTitle(Text(kWindowTitle));
+  setWindowTitle(FromUtf8(kWindowTitle));
   setWindowIcon(AppIcon());
   setFont(DialogFont(fontPointSize));
   // The controls keep the dialog's places on a canvas; a window smaller than
@@ -144,19 +143,19 @@ bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainDialog::WireHandlers() {
-  aboutAction_ = new QAction(Text(Tr(kAboutCaption)), this);
+  aboutAction_ = new QAction(FromUtf8(text::Say(kAboutCaption)), this);
   connect(aboutAction_, &QAction::triggered, this, &MainDialog::ShowAbout);
-  extensionAction_ = new QAction(Text(Tr(kExtensionCaption)), this);
+  extensionAction_ = new QAction(FromUtf8(text::Say(kExtensionCaption)), this);
   extensionAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   extensionAction_->setShortcutContext(Qt::WindowShortcut);
   extensionAction_->setCheckable(true);
   connect(extensionAction_, &QAction::triggered, this, [this](bool on) { SetExtensionAreaShown(on); });
   addAction(extensionAction_);
 
-  languageMenu_ = new QMenu(Text(Tr(kLanguageCaption)), this);
+  languageMenu_ = new QMenu(FromUtf8(text::Say(kLanguageCaption)), this);
   auto* languages = new QActionGroup(this);
-  chineseAction_ = languageMenu_->addAction(Text(kChineseName));
-  englishAction_ = languageMenu_->addAction(Text(kEnglishName));
+  chineseAction_ = languageMenu_->addAction(FromUtf8(kChineseName));
+  englishAction_ = languageMenu_->addAction(FromUtf8(kEnglishName));
   for (const auto& [action, language] :
        {std::pair{chineseAction_, text::Language::kChinese}, std::pair{englishAction_, text::Language::kEnglish}}) {
     action->setCheckable(true);
@@ -206,9 +205,9 @@ void MainDialog::SetLanguage(text::Language language) {
   languageAction(language)->setChecked(true);
   layout_->Recaption();
   ShowStateCaptions();
-  aboutAction_->setText(Text(Tr(kAboutCaption)));
-  extensionAction_->setText(Text(Tr(kExtensionCaption)));
-  languageMenu_->setTitle(Text(Tr(kLanguageCaption)));
+  aboutAction_->setText(FromUtf8(text::Say(kAboutCaption)));
+  extensionAction_->setText(FromUtf8(text::Say(kExtensionCaption)));
+  languageMenu_->setTitle(FromUtf8(text::Say(kLanguageCaption)));
 }
 
 void MainDialog::ShowAbout() {
@@ -241,7 +240,7 @@ void MainDialog::keyPressEvent(QKeyEvent* event) {
 bool MainDialog::ReadBaudRate() {
   const int index = combo(kBaudCombo)->currentIndex();
   if (index < 0) {
-    prompter_.ShowMessage(this, QString::fromUtf8(Tr("请选择波特率")));
+    prompter_.ShowMessage(this, FromUtf8(text::Say("请选择波特率")));
     return false;
   }
   if (index == 0) {
@@ -257,7 +256,7 @@ void MainDialog::OnBaudSelChange(int index) {
   if (index != 0) return;
   customRateText_ = prompter_.AskCustomBaudRate(this);
   QComboBox* baud = combo(kBaudCombo);
-  baud->setItemText(0, customRateText_.isEmpty() ? Text(kCustomRateItem) : customRateText_);
+  baud->setItemText(0, customRateText_.isEmpty() ? FromUtf8(kCustomRateItem) : customRateText_);
   baud->setCurrentIndex(0);
 }
 

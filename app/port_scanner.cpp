@@ -2,13 +2,14 @@
 
 #include <QMetaObject>
 
-#include "text/translation.h"
+#include "app/utf8_text.h"
+#include "text/message.h"
 
 namespace corvel::app {
 namespace {
 
 // What the list shows beside the simulated chip's device.
-constexpr const char* kSimulatedChipLabel = "模拟芯片";
+constexpr text::Message<> kSimulatedChipLabel = "模拟芯片";
 
 }  // namespace
 
@@ -16,7 +17,7 @@ QString PortChoice::DisplayText() const {
   return label.isEmpty() ? path : path + QStringLiteral(" (") + label + QStringLiteral(")");
 }
 
-PortChoice SimulatedChipChoice(const QString& path) { return {path, QString::fromUtf8(Tr(kSimulatedChipLabel))}; }
+PortChoice SimulatedChipChoice(const QString& path) { return {path, FromUtf8(text::Say(kSimulatedChipLabel))}; }
 
 PortScanner::PortScanner(Lister lister, QObject* parent) : QObject(parent), lister_(std::move(lister)) {}
 

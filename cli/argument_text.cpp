@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <vector>
-#include "text/translation.h"
+
+#include "text/message.h"
 
 namespace corvel::cli {
 namespace {
@@ -26,15 +27,6 @@ std::optional<uint32_t> ReadDecimal32(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted.push_back('"');
-  quoted.append(text);
-  quoted.push_back('"');
-  return quoted;
 }
 
 // Decimal, or hexadecimal after 0x/0X, read whole into 64 bits.
@@ -60,15 +52,18 @@ std::optional<std::string> CheckBoxArgument(tools::ExtensionBox box, std::string
       const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
       const std::string_view digits = std::string_view(text).substr(prefixed ? 2 : 0);
       if (!AllOf(digits, IsHexDigit) || digits.size() > kMaxHexDigits) {
-        return Tr("参数") + name + Tr("非法: ") + Quoted(text) + Tr(" 应为1到8位十六进制数(可带0x)");
+        return corvel::text::Format("参数{}非法: \"{}\" 应为1到{}位十六进制数(可带0x)", name, text, kMaxHexDigits);
       }
       if (prefixed) text[1] = 'x';
       return std::nullopt;
     }
     case tools::ExtensionBox::kLength:
     case tools::ExtensionBox::kPage:
-      if (!AllOf(text, IsDecimalDigit)) return Tr("参数") + name + Tr("非法: ") + Quoted(text) + Tr(" 应为十进制数");
-      if (!ReadDecimal32(text)) return Tr("参数") + name + Tr("超出范围: ") + Quoted(text) + Tr(" 大于4294967295");
+      if (!AllOf(text, IsDecimalDigit)) return corvel::text::Format("参数{}非法: \"{}\" 应为十进制数", name, text);
+      if (!ReadDecimal32(text)) {
+        return corvel::text::Format("参数{}超出范围: \"{}\" 大于{}", name, text,
+                                    std::numeric_limits<uint32_t>::max());
+      }
       return std::nullopt;
     case tools::ExtensionBox::kLoadFile:
       return std::nullopt;
@@ -78,7 +73,7 @@ std::optional<std::string> CheckBoxArgument(tools::ExtensionBox box, std::string
 
 std::optional<std::string> ReadBaud(std::string_view text, uint32_t& baud) {
   const std::optional<uint32_t> value = AllOf(text, IsDecimalDigit) ? ReadDecimal32(text) : std::nullopt;
-  if (!value || *value == 0) return "-b/--baud: " + Quoted(text) + " is not a baud rate (a positive integer)";
+  if (!value || *value == 0) return corvel::text::Format("-b/--baud: \"{}\" is not a baud rate (a positive integer)", text);
   baud = *value;
   return std::nullopt;
 }
@@ -88,21 +83,24 @@ std::optional<std::string> ReadSyncTimeout(std::string_view text, double& second
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   const bool number = error == std::errc{} && end == text.data() + text.size() && std::isfinite(value);
   if (!number || value < 0 || value > kMaxSyncTimeoutSeconds) {
-    return "--sync-timeout: " + Quoted(text) + " is not a number of seconds from 0 to 86400";
+    return corvel::text::Format("--sync-timeout: \"{}\" is not a number of seconds from 0 to {}", text,
+                                kMaxSyncTimeoutSeconds);
   }
   // The session waits whole microseconds, cut down; a value that cuts to 0
   // would wait for ever.
   if (value > 0 && value * 1e6 < 1) {
-    return "--sync-timeout: " + Quoted(text) + " is below a microsecond (0 waits for ever)";
+    return corvel::text::Format("--sync-timeout: \"{}\" is below a microsecond (0 waits for ever)", text);
   }
   seconds = value;
   return std::nullopt;
 }
 
-std::string PositiveNumberError(const std::string& text) { return Quoted(text) + " is not a positive number"; }
+std::string PositiveNumberError(const std::string& text) {
+  return corvel::text::Format("\"{}\" is not a positive number", text);
+}
 
 std::string NonNegativeNumberError(const std::string& text) {
-  return Quoted(text) + " is not a number of 0 or more";
+  return corvel::text::Format("\"{}\" is not a number of 0 or more", text);
 }
 
 std::string NearestCommand(std::string_view word, std::span<const std::string> commands) {
@@ -139,18 +137,18 @@ std::string NearestCommand(std::string_view word, std::span<const std::string> c
 }
 
 std::string UnknownCommandMessage(std::string_view word, std::string_view nearest) {
-  std::string message = "unknown command " + Quoted(word);
-  if (!nearest.empty()) message += " (did you mean " + Quoted(nearest) + "?)";
-  return message + "\nRun with --help for the commands.\n";
+  if (nearest.empty()) return text::Format("unknown command \"{}\"\nRun with --help for the commands.\n", word);
+  return text::Format("unknown command \"{}\" (did you mean \"{}\"?)\nRun with --help for the commands.\n", word,
+                      nearest);
 }
 
-std::string LockNeedsYesMessage() { return Tr("没有终端可以确认锁定OTP: 请加 --yes"); }
+std::string LockNeedsYesMessage() { return std::string(text::Say("没有终端可以确认锁定OTP: 请加 --yes")); }
 
 std::optional<std::string> ReadDumpRange(std::string_view addressText, std::string_view lengthText,
                                          uint32_t& address, uint64_t& length) {
   const auto notANumber = [](std::string_view name, std::string_view text, std::string_view bound) {
-    return "dump: " + std::string(name) + " " + Quoted(text) + " is not a number (decimal, or hexadecimal after 0x) " +
-           std::string(bound);
+    return corvel::text::Format("dump: {} \"{}\" is not a number (decimal, or hexadecimal after 0x) {}", name, text,
+                                bound);
   };
   const std::optional<uint64_t> start = ReadDumpNumber(addressText);
   if (!start || *start >= kAddressSpaceEnd) return notANumber("ADDR", addressText, "below 2^32");
@@ -158,8 +156,8 @@ std::optional<std::string> ReadDumpRange(std::string_view addressText, std::stri
   if (!count || *count > kAddressSpaceEnd) return notANumber("LEN", lengthText, "up to 2^32");
   if (*count == 0) return std::string("dump: LEN must be at least 1");
   if (*start + *count > kAddressSpaceEnd) {
-    return "dump: ADDR " + Quoted(addressText) + " + LEN " + Quoted(lengthText) +
-           " ends past the 32-bit address space (0x100000000)";
+    return text::Format("dump: ADDR \"{}\" + LEN \"{}\" ends past the 32-bit address space (0x{:X})", addressText,
+                        lengthText, kAddressSpaceEnd);
   }
   address = static_cast<uint32_t>(*start);
   length = *count;
@@ -171,7 +169,7 @@ std::string DumpRepeatMessage() {
 }
 
 std::string SameDumpFileMessage(std::string_view file) {
-  return "dump: two ports would both write " + Quoted(file) + "; give them different names";
+  return text::Format("dump: two ports would both write \"{}\"; give them different names", file);
 }
 
 }  // namespace corvel::cli

@@ -4,25 +4,29 @@
 
 #include "cli/console_output.h"
 #include "serial/open_failure.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::cli {
 
 namespace {
 
-constexpr const char* kNoPortText = "需要 -p PORT (串口设备) 或 --sim\n";
-constexpr const char* kOnePortOnlyText = "此命令只能用于一个串口\n";
+// A finished line on stderr, written whole.
+void ErrorLine(std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
+}
 
 }  // namespace
 
 std::optional<std::vector<PortEntry>> GivenPorts(const GlobalOptions& global, const PortSystem& system) {
   if (global.ports.empty()) {
-    std::fputs(Tr(kNoPortText), stderr);
+    ErrorLine(text::Say("需要 -p PORT (串口设备) 或 --sim"));
     return std::nullopt;
   }
   auto ports = ResolvePorts(global.ports, system);
   if (!ports) {
-    std::fprintf(stderr, "%s\n", ports.error().text.c_str());
+    ErrorLine(ports.error().text);
     return std::nullopt;
   }
   return std::move(*ports);
@@ -34,7 +38,7 @@ std::string Target::StartSim(const GlobalOptions& global) {
   sim_ = std::make_unique<sim::PtyServer>();
   auto path = sim_->Start(options);
   if (!path) {
-    std::fprintf(stderr, Tr("无法启动模拟芯片: %s\n"), path.error().text.c_str());
+    ErrorLine(text::Format("无法启动模拟芯片: {}", path.error().text));
     return {};
   }
   return *path;
@@ -45,14 +49,14 @@ std::string Target::Resolve(const GlobalOptions& global) {
   auto ports = GivenPorts(global, SystemPorts());
   if (!ports) return {};
   if (ports->size() > 1) {
-    std::fputs(Tr(kOnePortOnlyText), stderr);
+    ErrorLine(text::Say("此命令只能用于一个串口"));
     return {};
   }
   return ports->front().path;
 }
 
 std::string OpenFailureText(const std::string& path, const Error& error) {
-  return Tr("没有发现此串口或被占用\n") + serial::DescribeOpenFailure(path, error) + "\n";
+  return text::Format("{}\n{}\n", text::Say("没有发现此串口或被占用"), serial::DescribeOpenFailure(path, error));
 }
 
 void ReportOpenFailure(const std::string& path, const Error& error) {
@@ -61,9 +65,9 @@ void ReportOpenFailure(const std::string& path, const Error& error) {
 
 void ReportWritten(StdoutSink& sink, const config::OutputFile& file) {
   if (file.viaLink) {
-    sink.AppendError(Tr("文件已写入: ") + file.path + " -> " + file.target + "\n");
+    sink.AppendError(text::Format("文件已写入: {} -> {}", file.path, file.target) + "\n");
   } else {
-    sink.AppendError(Tr("文件已写入: ") + file.path + "\n");
+    sink.AppendError(text::Format("文件已写入: {}", file.path) + "\n");
   }
 }
 

@@ -13,7 +13,7 @@
 #include "program/verify.h"
 #include "text/gbk.h"
 #include "text/read_file.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::cli {
 
@@ -38,7 +38,7 @@ int LoadRecord(const std::string& path, config::RecordKind kind, std::vector<uin
   auto loaded = config::LoadRecordFile(*bytes, kind);
   if (!loaded) {
     if (!config::IsMarkerMissing(loaded.error())) {
-      return ExitWith(Outcome::kInput, path + ": " + loaded.error().text + "\n");
+      return ExitWith(Outcome::kInput, text::Format("{}: {}\n", path, loaded.error().text));
     }
     std::printf("%s\n", loaded.error().text.c_str());
     return ExitStatusFor(Outcome::kInput);
@@ -94,7 +94,8 @@ program::DownloadChoice ImageChoice(const DownloadOptions& options) {
 
 // kExitOk, or the refusal's status when no image is given.
 int CheckTicked(const program::DownloadChoice& choice) {
-  return choice.NothingTicked() ? ExitWith(Outcome::kInput, Tr("请勾选下载类型!\n")) : kExitOk;
+  if (!choice.NothingTicked()) return kExitOk;
+  return ExitWith(Outcome::kInput, std::string(text::Say("请勾选下载类型!")) + "\n");
 }
 
 int RunDownload(const GlobalOptions& global, const DownloadOptions& options) {

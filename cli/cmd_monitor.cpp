@@ -11,7 +11,7 @@
 #include "host/port_host.h"
 #include "link/link.h"
 #include "log/log.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::cli {
 namespace {
@@ -61,7 +61,8 @@ int RunMonitor(const GlobalOptions& global, const MonitorOptions& options) {
   log.FlushReceivedText();
   host.ClosePort();
   if (host.PortLost()) {
-    std::fprintf(stderr, Tr("串口已断开: %s: %s\n"), path.c_str(), host.LostReason().c_str());
+    const std::string line = text::Format("串口已断开: {}: {}", path, host.LostReason()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     return ExitStatusFor(Outcome::kPortLost);
   }
   return ExitStatusFor(Outcome::kOk);

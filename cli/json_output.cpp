@@ -12,7 +12,7 @@
 
 #include "base/version.h"
 #include "cli/output_stream.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::cli {
 
@@ -21,15 +21,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kTool = "corvel-dl";
-constexpr const char* kStdoutName = "标准输出";
-constexpr const char* kCannotOpen = "无法打开JSON输出 ";
-constexpr const char* kCannotWrite = "无法写入JSON输出 ";
-
-std::string Hex(const char* format, unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
+constexpr text::Message<std::string_view, std::string_view> kCannotOpen = "无法打开JSON输出 {}: {}";
+constexpr text::Message<std::string_view, std::string_view> kCannotWrite = "无法写入JSON输出 {}: {}";
 
 double Milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
 
@@ -38,12 +31,12 @@ Json RecordFields(const RunRecord& record) {
   json["port"] = record.port;
   json["exit_status"] = record.exitStatus;
   json["result"] = std::string(OutcomeName(record.result));
-  if (record.serial) json["serial"] = Hex("0x%08X", *record.serial);
-  if (record.chipId) json["chip_id"] = Hex("0x%08X", *record.chipId);
+  if (record.serial) json["serial"] = text::Format("0x{:08X}", *record.serial);
+  if (record.chipId) json["chip_id"] = text::Format("0x{:08X}", *record.chipId);
   if (record.bootVersion) json["boot_version"] = *record.bootVersion;
   if (record.usb) {
-    json["usb"] = {{"vendor_id", Hex("%04x", record.usb->vendorId)},
-                   {"product_id", Hex("%04x", record.usb->productId)},
+    json["usb"] = {{"vendor_id", text::Format("{:04x}", record.usb->vendorId)},
+                   {"product_id", text::Format("{:04x}", record.usb->productId)},
                    {"manufacturer", record.usb->manufacturer},
                    {"product", record.usb->product},
                    {"serial", record.usb->serialNumber}};
@@ -59,7 +52,7 @@ Json RecordFields(const RunRecord& record) {
   json["images"] = Json::array();
   for (const ImageRecord& image : record.images) {
     json["images"].push_back(
-        {{"kind", image.kind}, {"length", image.length}, {"crc", Hex("0x%04X", image.crc)}, {"tag", image.tag}});
+        {{"kind", image.kind}, {"length", image.length}, {"crc", text::Format("0x{:04X}", image.crc)}, {"tag", image.tag}});
   }
   return json;
 }
@@ -74,10 +67,10 @@ std::string Dump(const Json& json, int indent) {
   return json.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-std::string OutputName(const std::string& path) { return path == "-" ? Tr(kStdoutName) : path; }
+std::string OutputName(const std::string& path) { return path == "-" ? std::string(text::Say("标准输出")) : path; }
 
 Error WriteError(const std::string& name, int error) {
-  return MakeError(ErrorKind::kIo, Tr(kCannotWrite) + name + ": " + std::strerror(error));
+  return MakeError(ErrorKind::kIo, text::Format(kCannotWrite, name, std::strerror(error)));
 }
 
 }  // namespace
@@ -103,7 +96,7 @@ Result<std::unique_ptr<JsonOutput>> JsonOutput::Open(const std::string& path, Mo
                            : error == ENOENT                 ? ErrorKind::kNotFound
                                                              : ErrorKind::kIo;
     const std::string name = OutputName(path);
-    return MakeError(kind, Tr(kCannotOpen) + name + ": " + std::strerror(error));
+    return MakeError(kind, text::Format(kCannotOpen, name, std::strerror(error)));
   }
   return output;
 }
@@ -128,7 +121,7 @@ void JsonOutput::Add(const RunRecord& record) {
       writeError_ = WriteError(OutputName(path_), errno);
     }
   } catch (const std::exception& error) {
-    writeError_ = MakeError(ErrorKind::kIo, Tr(kCannotWrite) + OutputName(path_) + ": " + error.what());
+    writeError_ = MakeError(ErrorKind::kIo, text::Format(kCannotWrite, OutputName(path_), error.what()));
   }
 }
 
@@ -148,7 +141,7 @@ Result<void> JsonOutput::Finish() {
       const std::string text = Dump(document, 2) + "\n";
       if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) writeError_ = WriteError(name, errno);
     } catch (const std::exception& error) {
-      writeError_ = MakeError(ErrorKind::kIo, Tr(kCannotWrite) + name + ": " + error.what());
+      writeError_ = MakeError(ErrorKind::kIo, text::Format(kCannotWrite, name, error.what()));
     }
   }
   // A full disk often shows only when the buffer goes out.

@@ -12,6 +12,7 @@
 #include "cli/argument_text.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"
+#include "text/message.h"
 #include "text/translation.h"
 
 namespace {
@@ -61,7 +62,7 @@ void AddHelpFooters(CLI::App& app) {
   for (CLI::App* command : app.get_subcommands({})) {
     std::string footer = options;
     for (const CommandExample& row : kExamples) {
-      if (command->get_name() == row.command) footer += "\nExample:\n  " + std::string(row.example) + "\n";
+      if (command->get_name() == row.command) corvel::text::FormatTo(footer, "\nExample:\n  {}\n", row.example);
     }
     command->footer(footer);
   }
@@ -121,7 +122,9 @@ void ChooseLanguage(const std::string& option) {
   if (const auto language = corvel::text::ParseLanguage(environment)) {
     corvel::text::SetLanguage(*language);
   } else {
-    std::fprintf(stderr, "corvel-dl: CORVEL_LANG=%s is neither zh nor en; using zh\n", environment);
+    const std::string warning =
+        corvel::text::Format("corvel-dl: CORVEL_LANG={} is neither zh nor en; using zh\n", environment);
+    std::fwrite(warning.data(), 1, warning.size(), stderr);
   }
 }
 
@@ -158,10 +161,8 @@ int main(int argc, char** argv) {
   global.commandLine.assign(argv, argv + argc);
   // Read as text and checked after parsing, so that an error names the
   // option the way its help does.
-  std::string baudText = std::to_string(global.baud);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%g", global.syncTimeoutSeconds);
-  std::string syncTimeoutText = seconds;
+  std::string baudText = corvel::text::Format("{}", global.baud);
+  std::string syncTimeoutText = corvel::text::Format("{}", global.syncTimeoutSeconds);
   app.add_option("-p,--port", global.ports,
                  "Serial device, e.g. /dev/ttyUSB0; give it again for more ports, or a wildcard such as "
                  "'/dev/ttyUSB*'")

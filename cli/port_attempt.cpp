@@ -4,7 +4,7 @@
 
 #include "cli/status_lines.h"
 #include "program/device_info.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::cli {
 
@@ -39,7 +39,7 @@ AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& 
     if (stage == link::ConnectionStage::kHandshaking) handshook = true;
   };
 
-  showStage(Tr(kStageConnecting));
+  showStage(text::Say(kStageConnecting));
   end.outcome = TimedStep(record, RunStepName(RunStep::kConnect), [&] {
     session.connection.StartAttempt(plan.password, plan.baud, plan.syncTimeoutMicros);
     if (session.connection.IsConnected() && !session.interrupted) return Outcome::kOk;

@@ -17,6 +17,7 @@
 #include "cli/status_lines.h"
 #include "cli/terminal.h"
 #include "serial/port_list.h"
+#include "text/message.h"
 #include "text/number_text.h"
 
 namespace corvel::cli {
@@ -54,8 +55,8 @@ void ReportEnd(const std::vector<std::unique_ptr<PortRun>>& runs, bool several, 
   if (repeat) {
     std::string counts;
     for (const auto& run : runs) {
-      counts += PortShortName(run->record.port) + ": " + std::to_string(run->counts.done) + " done, " +
-                std::to_string(run->counts.failed) + " failed\n";
+      text::FormatTo(counts, "{}: {} done, {} failed\n", PortShortName(run->record.port), run->counts.done,
+                     run->counts.failed);
     }
     console.Error({}, counts);
   }
@@ -85,7 +86,7 @@ int RunChipCommand(const GlobalOptions& global, const char* command, const ChipO
     auto opened = JsonOutput::Open(global.jsonPath, global.repeat ? JsonOutput::Mode::kLines
                                                                   : JsonOutput::Mode::kDocument,
                                    global.commandLine);
-    if (!opened) return ExitWith(Outcome::kInput, "--json " + global.jsonPath + ": " + opened.error().text + "\n");
+    if (!opened) return ExitWith(Outcome::kInput, text::Format("--json {}: {}\n", global.jsonPath, opened.error().text));
     json = std::move(*opened);
   }
   ConsoleOutput& console = ConsoleOutput::Get();
@@ -93,7 +94,7 @@ int RunChipCommand(const GlobalOptions& global, const char* command, const ChipO
 
   std::vector<std::unique_ptr<PortRun>> runs;
   for (size_t i = 0; i < count; ++i) {
-    runs.push_back(std::make_unique<PortRun>(several ? PortShortName(ports[i].path) + ": " : ""));
+    runs.push_back(std::make_unique<PortRun>(several ? text::Format("{}: ", PortShortName(ports[i].path)) : ""));
   }
   // Before any other thread starts, so every thread inherits the blocked signals.
   SignalWatcher signals([&runs] {
@@ -169,8 +170,8 @@ int RunChipCommand(const GlobalOptions& global, const char* command, const ChipO
   ReportEnd(runs, several, global.repeat);
   if (json) {
     if (const Result<void> finished = json->Finish(); !finished.ok()) {
-      exitStatus = std::max(exitStatus, ExitWith(Outcome::kInput, "--json " + global.jsonPath + ": " +
-                                                                      finished.error().text + "\n"));
+      exitStatus = std::max(exitStatus, ExitWith(Outcome::kInput, text::Format("--json {}: {}\n", global.jsonPath,
+                                                                                   finished.error().text)));
     }
   }
   return exitStatus;

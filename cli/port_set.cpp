@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
-#include "text/translation.h"
+
+#include "text/message.h"
 
 namespace corvel::cli {
 
@@ -22,7 +23,7 @@ Result<std::vector<PortEntry>> ResolvePorts(const std::vector<std::string>& give
       continue;
     }
     const std::vector<std::string> matches = system.expand(value);
-    if (matches.empty()) return MakeError(ErrorKind::kBadInput, Tr("没有与 ") + value + Tr(" 匹配的串口"));
+    if (matches.empty()) return MakeError(ErrorKind::kBadInput, text::Format("没有与 {} 匹配的串口", value));
     for (const std::string& path : matches) add(path);
   }
   return ports;
@@ -53,8 +54,8 @@ std::string PortFileName(const std::string& file, const std::string& portPath) {
   // As std::filesystem tells the extension: none for .flash, . or ..
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name == "..") dot = name.size();
-  return file.substr(0, start) + std::string(name.substr(0, dot)) + "-" + PortShortName(portPath) +
-         std::string(name.substr(dot));
+  return text::Format("{}{}-{}{}", std::string_view(file).substr(0, start), name.substr(0, dot),
+                      PortShortName(portPath), name.substr(dot));
 }
 
 }  // namespace corvel::cli

@@ -1,8 +1,11 @@
 #include "cli/progress_bar.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "cli/terminal.h"
+#include "text/message.h"
 
 namespace corvel::cli {
 
@@ -29,11 +32,11 @@ void ProgressBar::Update(int position, uint32_t bytesSent, uint32_t total) {
   const double left = rate > 0 ? (total - bytesSent) / rate : 0;
   const int percent = static_cast<int>(100.0 * bytesSent / total);
   constexpr int kWidth = 30;
-  char bar[kWidth + 1];
-  for (int i = 0; i < kWidth; ++i) bar[i] = i < percent * kWidth / 100 ? '#' : '.';
-  bar[kWidth] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d%% %u/%u B %.1f KB/s %3.0fs left ", bar, percent, bytesSent, total, rate / 1000,
-               left);
+  const int filled = std::min(kWidth, percent * kWidth / 100);
+  const std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '.');
+  const std::string line =
+      text::Format("\r[{}] {:3}% {}/{} B {:.1f} KB/s {:3.0f}s left ", bar, percent, bytesSent, total, rate / 1000, left);
+  std::fwrite(line.data(), 1, line.size(), stderr);
   drawing_ = !done;
   if (done) {
     std::fputc('\n', stderr);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "cli/port_set.h"
+#include "text/message.h"
 
 namespace corvel::cli {
 
@@ -13,10 +13,8 @@ std::string FormatSummary(const std::vector<RunRecord>& records) {
   std::vector<Row> rows = {{"port", "result", "serial", "seconds"}};
   size_t done = 0;
   for (const RunRecord& record : records) {
-    char serial[16] = "-";
-    if (record.serial) std::snprintf(serial, sizeof serial, "0x%08X", *record.serial);
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", record.seconds);
+    const std::string serial = record.serial ? text::Format("0x{:08X}", *record.serial) : "-";
+    const std::string seconds = text::Format("{:.1f}", record.seconds);
     const bool ok = record.result == Outcome::kOk;
     if (ok) ++done;
     const std::string result = ok ? "done" : std::string(OutcomeName(record.result));
@@ -26,7 +24,7 @@ std::string FormatSummary(const std::vector<RunRecord>& records) {
   for (const Row& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
   }
-  std::string text;
+  std::string summary;
   for (const Row& row : rows) {
     std::string line;
     for (size_t i = 0; i < row.size(); ++i) {
@@ -39,11 +37,10 @@ std::string FormatSummary(const std::vector<RunRecord>& records) {
       }
       line += cell;
     }
-    text += line + "\n";
+    summary += line + "\n";
   }
-  text += "total: " + std::to_string(records.size()) + " ports, " + std::to_string(done) + " done, " +
-          std::to_string(records.size() - done) + " failed\n";
-  return text;
+  text::FormatTo(summary, "total: {} ports, {} done, {} failed\n", records.size(), done, records.size() - done);
+  return summary;
 }
 
 }  // namespace corvel::cli

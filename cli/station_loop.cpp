@@ -1,18 +1,15 @@
 #include "cli/station_loop.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "cli/status_lines.h"
-#include "text/translation.h"
+#include "text/message.h"
 
 namespace corvel::cli {
 
 namespace {
-
-constexpr const char* kSameChipText = "同一芯片仍在座上, 请换下一块芯片";
 
 using Clock = std::chrono::steady_clock;
 
@@ -24,12 +21,9 @@ std::string UtcNow() {
   const auto day = std::chrono::floor<std::chrono::days>(now);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{now - day};
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-  return text;
+  return text::Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                      time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
 // A chip left seated (the same one, or one that failed) is not tried again at
@@ -47,7 +41,7 @@ void PauseBeforeNextAttempt(PortSession& session) {
 // A station's stage carries the port's counters.
 std::string StationStage(const StationCounts& counts, std::string stage) {
   if (counts.done + counts.failed == 0) return stage;
-  return stage + " (" + std::to_string(counts.done) + " done, " + std::to_string(counts.failed) + " failed)";
+  return text::Format("{} ({} done, {} failed)", stage, counts.done, counts.failed);
 }
 
 void HandleInterrupts(PortSession& session) {
@@ -83,12 +77,12 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
     record.exitStatus = ExitStatusFor(outcome);
     record.result = outcome;
     record.seconds = SecondsSince(started);
-    setStage(outcome == Outcome::kOk ? std::string(Tr(kStageDone))
-                                     : std::string(Tr(kStageFailed)) + ": " + std::string(OutcomeName(outcome)));
+    setStage(outcome == Outcome::kOk ? std::string(text::Say(kStageDone))
+                                     : text::Format(kStageFailed, OutcomeName(outcome)));
     return outcome;
   };
 
-  setStage(Tr(kStageOpening));
+  setStage(std::string(text::Say(kStageOpening)));
   const Outcome opened = TimedStep(record, RunStepName(RunStep::kOpen), [&] {
     if (const Result<void> open = session.host.OpenPort(record.port, plan.baud); !open.ok()) {
       session.sink.AppendError(OpenFailureText(record.port, open.error()));
@@ -113,7 +107,7 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
     const bool waitedInVain = !attempt.operationRan && (session.interrupted || session.host.PortLost());
     if (attempt.sameChip) {
       // The chip just done is still seated: said once, then the bursts go on.
-      if (!saidSameChip) session.log.AppendLog(Tr(kSameChipText));
+      if (!saidSameChip) session.log.AppendLog(text::Say("同一芯片仍在座上, 请换下一块芯片"));
       saidSameChip = true;
     } else if (!waitedInVain) {
       saidSameChip = false;
@@ -137,7 +131,7 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
   session.host.ClosePort();
 
   if (session.host.PortLost()) {
-    session.sink.AppendError(Tr("串口已断开: ") + record.port + ": " + session.host.LostReason() + "\n");
+    session.sink.AppendError(text::Format("串口已断开: {}: {}", record.port, session.host.LostReason()) + "\n");
     return finish(Outcome::kPortLost);
   }
   if (session.interrupted) return finish(Outcome::kInterrupted);

@@ -28,7 +28,7 @@ void StatusLines::SetStage(size_t port, std::string stage) {
 void StatusLines::SetProgress(size_t port, const std::string& command, uint32_t sent, uint32_t total) {
   if (total == 0) return;
   const auto percent = static_cast<unsigned>(100.0 * std::min(sent, total) / total);
-  SetStage(port, command + " " + std::to_string(percent) + "%");
+  SetStage(port, text::Format("{} {}%", command, percent));
 }
 
 void StatusLines::Stop() {
@@ -55,10 +55,12 @@ void StatusLines::Run() {
   }
 }
 
+void StatusLines::Put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream_); }
+
 void StatusLines::EraseLocked() {
   if (drawnLines_ == 0) return;
   // Up to the block's first line, then clear to the end of the screen.
-  std::fprintf(stream_, "\r\x1b[%zuA\x1b[J", drawnLines_);
+  Put(text::Format("\r\x1b[{}A\x1b[J", drawnLines_));
   std::fflush(stream_);
   drawnLines_ = 0;
   dirty_ = true;
@@ -66,10 +68,13 @@ void StatusLines::EraseLocked() {
 }
 
 void StatusLines::DrawLocked() {
-  if (drawnLines_ > 0) std::fprintf(stream_, "\r\x1b[%zuA\x1b[J", drawnLines_);
+  std::string block;
+  if (drawnLines_ > 0) text::FormatTo(block, "\r\x1b[{}A\x1b[J", drawnLines_);
   for (size_t i = 0; i < names_.size(); ++i) {
-    std::fprintf(stream_, "%-*s  %s\n", static_cast<int>(nameWidth_), names_[i].c_str(), stages_[i].c_str());
+    // The names padded to the longest, so that the stages line up.
+    text::FormatTo(block, "{}{}  {}\n", names_[i], std::string(nameWidth_ - names_[i].size(), ' '), stages_[i]);
   }
+  Put(block);
   std::fflush(stream_);
   drawnLines_ = names_.size();
   dirty_ = false;

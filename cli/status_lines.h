@@ -10,16 +10,19 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "text/message.h"
+
 namespace corvel::cli {
 
-// The stages a port's line shows.
-inline constexpr const char* kStageOpening = "正在打开串口";
-inline constexpr const char* kStageConnecting = "正在连接";
-inline constexpr const char* kStageDone = "完成";
-inline constexpr const char* kStageFailed = "失败";
+// The stages a port's line shows; a failed run names its outcome.
+inline constexpr text::Message<> kStageOpening = "正在打开串口";
+inline constexpr text::Message<> kStageConnecting = "正在连接";
+inline constexpr text::Message<> kStageDone = "完成";
+inline constexpr text::Message<std::string_view> kStageFailed = "失败: {}";
 
 class StatusLines {
  public:
@@ -41,6 +44,7 @@ class StatusLines {
  private:
   void Run();
   void DrawLocked();
+  void Put(std::string_view text);
 
   std::FILE* stream_;
   std::mutex& lock_;

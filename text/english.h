@@ -212,15 +212,32 @@ inline constexpr Translation kSentences[] = {
     {"擦出OTP成功!", "OTP erased!"},
     {"擦出OTP失败!", "OTP erase failed!"},
     // cli/argument_text.cpp
+    {"参数{}非法: \"{}\" 应为1到{}位十六进制数(可带0x)", "Argument {} is invalid: \"{}\", expected 1 to {} hexadecimal digits (0x allowed)"},
+    {"参数{}非法: \"{}\" 应为十进制数", "Argument {} is invalid: \"{}\", expected a decimal number"},
+    {"参数{}超出范围: \"{}\" 大于{}", "Argument {} is out of range: \"{}\", larger than {}"},
     {"没有终端可以确认锁定OTP: 请加 --yes", "No terminal to confirm the OTP lock: add --yes"},
     // cli/chip_session.cpp
+    {"需要 -p PORT (串口设备) 或 --sim", "Needs -p PORT (a serial device) or --sim"},
+    {"此命令只能用于一个串口", "This command takes one serial port only"},
+    {"无法启动模拟芯片: {}", "Cannot start the simulated chip: {}"},
+    {"没有发现此串口或被占用", "Serial port not found or in use"},
+    {"文件已写入: {}", "File written: {}"},
+    {"文件已写入: {} -> {}", "File written: {} -> {}"},
+    // cli/cmd_monitor.cpp, cli/station_loop.cpp
+    {"串口已断开: {}: {}", "Serial port disconnected: {}: {}"},
+    // cli/station_loop.cpp
     {"同一芯片仍在座上, 请换下一块芯片", "The same chip is still seated: seat the next chip"},
     // cli/json_output.cpp
     {"标准输出", "stdout"},
+    {"无法打开JSON输出 {}: {}", "Cannot open the JSON output {}: {}"},
+    {"无法写入JSON输出 {}: {}", "Cannot write the JSON output {}: {}"},
+    // cli/port_set.cpp
+    {"没有与 {} 匹配的串口", "No serial port matches {}"},
     // cli/status_lines.h
     {"正在打开串口", "opening the port"},
     {"正在连接", "connecting"},
     {"完成", "done"},
+    {"失败: {}", "failed: {}"},
     // app/about_dialog.cpp
     {"关于 Pellamy", "About Pellamy"},
     {"Pellamy 1.0 版", "Pellamy version 1.0"},
@@ -252,6 +269,7 @@ inline constexpr Translation kSentences[] = {
     {"清除", "Clear"},
     {"扩展区", "Extension area"},
     {"选项:", "Item:"},
+    {"页数：", "Page: "},
     {"地址:", "Addr:"},
     {"数据:", "Data:"},
     {"长度:", "Len:"},
