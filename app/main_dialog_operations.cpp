@@ -17,35 +17,36 @@
 #include "app/log_pane.h"
 #include "app/main_dialog.h"
 #include "app/prompter.h"
+#include "app/utf8_text.h"
 #include "config/record_read.h"
 #include "link/boot_loader.h"
 #include "program/device_info.h"
 #include "program/chip_erase.h"
 #include "serial/open_failure.h"
+#include "text/message.h"
 #include "text/number_text.h"
 #include "text/read_file.h"
 #include "tools/extension_ops.h"
 #include "tools/load_file.h"
-#include "text/translation.h"
 
 namespace corvel::app {
 
 namespace {
 
 // Chosen at the moment a caption is set, in the language of that moment.
-constexpr const char* kOpenCaption = "打开串口";
-constexpr const char* kCloseCaption = "关闭串口";
-constexpr const char* kConnectCaption = "连接";
-constexpr const char* kStopCaption = "停止连接";
-constexpr const char* kDisconnectCaption = "断开";
-constexpr const char* kDownloadCaption = "download";
-constexpr const char* kDownloadingCaption = "下载中...";
-constexpr const char* kNoFileChosen = "没有选择文件";
+constexpr text::Message<> kOpenCaption = "打开串口";
+constexpr text::Message<> kCloseCaption = "关闭串口";
+constexpr text::Message<> kConnectCaption = "连接";
+constexpr text::Message<> kStopCaption = "停止连接";
+constexpr text::Message<> kDisconnectCaption = "断开";
+constexpr text::Message<> kDownloadCaption = "download";
+constexpr text::Message<> kDownloadingCaption = "下载中...";
+constexpr text::Message<> kNoFileChosen = "没有选择文件";
 
 std::string Utf8(const QString& text) { return text.toStdString(); }
-QString Caption(const char* chinese) { return QString::fromUtf8(Tr(chinese)); }
+QString Caption(text::Message<> caption) { return FromUtf8(text::Say(caption)); }
 
-const char* ConnectCaption(link::ConnectionStage stage) {
+text::Message<> ConnectCaption(link::ConnectionStage stage) {
   switch (stage) {
     case link::ConnectionStage::kIdle: break;
     case link::ConnectionStage::kBursting: return kStopCaption;
@@ -71,7 +72,7 @@ void MainDialog::WireOperations() {
     prompter_.ShowMessage(this, QString::fromStdString(text), QString::fromUtf8(kPortErrorTitle));
   };
   port_->onPortLost = [this](const std::string& reason) {
-    log_->AppendLog(Tr("串口已断开: ") + reason);
+    log_->AppendLog(text::Format("串口已断开: {}", reason));
     if (portOpen_) ShowPortClosed();
   };
   connection_->onStageChanged = [this](link::ConnectionStage stage) { OnStageChanged(stage); };
@@ -116,15 +117,15 @@ void MainDialog::TogglePort() {
   if (!portOpen_) {
     QComboBox* ports = combo(kPortCombo);
     if (ports->currentIndex() < 0) {
-      prompter_.ShowMessage(this, QString::fromUtf8(Tr("请先选择串口")));
+      prompter_.ShowMessage(this, FromUtf8(text::Say("请先选择串口")));
       return;
     }
     // Without a rate there is nothing sensible to open the port at.
     if (!ReadBaudRate()) return;
     const std::string path = Utf8(ports->currentData().toString());
     if (const Result<void> opened = port_->OpenPort(path, currentBaudRate_); !opened.ok()) {
-      prompter_.ShowMessage(this, QString::fromUtf8(Tr("没有发现此串口或被占用\n")) +
-                                      QString::fromStdString(serial::DescribeOpenFailure(path, opened.error())));
+      prompter_.ShowMessage(this, FromUtf8(text::Format("{}\n{}", text::Say("没有发现此串口或被占用"),
+                                                        serial::DescribeOpenFailure(path, opened.error()))));
       return;
     }
     openedBaudRate_ = currentBaudRate_;
@@ -215,7 +216,7 @@ void MainDialog::OnDownload() {
     if (row.path.isEmpty()) unchosen << checkBox(row.check)->text() + u' ' + Caption(kNoFileChosen);
   }
   if (choice.NothingTicked()) {
-    log_->AppendLog(Tr("请勾选下载类型!"));
+    log_->AppendLog(text::Say("请勾选下载类型!"));
     return;
   }
   // Reading an empty path would fail without naming the row.
@@ -249,11 +250,11 @@ void MainDialog::OnReadRecord(config::RecordKind kind) {
     const QString folder = RecordFolder();
     const std::string_view name =
         kind == config::RecordKind::kPartition ? config::kPartitionFileName : config::kAccessFileName;
-    const QString path = QDir(folder).filePath(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    const QString path = QDir(folder).filePath(FromUtf8(name));
     if (config::ReadRecordToFile(*link_, kind, Utf8(path)) != config::ReadRecordResult::kOk) return;
     // An installed program's folder is not writable: say where the file went.
     if (folder != QCoreApplication::applicationDirPath()) {
-      log_->AppendLog(Tr("程序目录不可写, 文件写入: ") + Utf8(QDir::toNativeSeparators(path)));
+      log_->AppendLog(text::Format("程序目录不可写, 文件写入: {}", Utf8(QDir::toNativeSeparators(path))));
     }
     auto opened = prompter_.OpenInEditor(path);
     if (!opened) log_->AppendLog(opened.error().text);
@@ -287,7 +288,7 @@ void MainDialog::OnExtensionLoad() {
   edit(kLoadPathEdit)->setText(path);
   auto bytes = text::ReadFile(Utf8(path));
   if (!bytes) {
-    prompter_.ShowMessage(this, QString::fromUtf8(Tr("请选择传输文件")));
+    prompter_.ShowMessage(this, FromUtf8(text::Say("请选择传输文件")));
     return;
   }
   auto loaded = tools::ParseLoadFile(*bytes);
@@ -314,7 +315,7 @@ void MainDialog::OnExtensionExecute() {
       return;
     }
     const tools::ConfirmLock confirm = [this] {
-      return prompter_.AskConfirm(this, QString::fromUtf8(Tr(tools::kLockQuestion)), QString::fromUtf8(tools::kLockCaption));
+      return prompter_.AskConfirm(this, Caption(tools::kLockQuestion), QString::fromUtf8(tools::kLockCaption));
     };
     link::BootLoader loader(*link_);
     const tools::ExtensionResult result = tools::ExecuteExtension(loader, *parsed.request(), *log_, confirm);

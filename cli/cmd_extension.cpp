@@ -7,13 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/argument_text.h"
 #include "cli/chip_session.h"
 #include "cli/commands.h"
 #include "cli/terminal.h"
 #include "link/boot_loader.h"
-#include "text/translation.h"
+#include "text/message.h"
 #include "tools/extension_options.h"
 #include "tools/extension_ops.h"
 #include "tools/extension_request.h"
@@ -35,12 +36,14 @@ struct ExtensionArgs {
   const std::string& operator[](ExtensionBox box) const { return boxes[static_cast<size_t>(box)]; }
 };
 
+void ErrorLine(std::string_view line) { std::fputs(text::Format("{}\n", line).c_str(), stderr); }
+
 bool CanAsk() { return IsTerminal(stdin) && IsTerminal(stderr); }
 
 // The lock's question, on the terminal. Only an explicit yes locks.
 bool AskLock(bool yes) {
   if (yes) return true;
-  std::fprintf(stderr, "%s [y/N] ", Tr(tools::kLockQuestion));
+  std::fputs(text::Format("{} [y/N] ", text::Say(tools::kLockQuestion)).c_str(), stderr);
   std::fflush(stderr);
   char answer[16] = {};
   if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
@@ -69,7 +72,7 @@ int RunExtension(const GlobalOptions& global, const tools::ExtensionOptionEntry&
   if (entry.boxes.Has(ExtensionBox::kLoadFile)) {
     auto read = tools::ReadLoadFile(args[ExtensionBox::kLoadFile]);
     if (!read) {
-      std::fprintf(stderr, "%s\n", read.error().text.c_str());
+      ErrorLine(read.error().text);
       return kExitUsage;
     }
     loaded = std::move(*read);
@@ -83,7 +86,7 @@ int RunExtension(const GlobalOptions& global, const tools::ExtensionOptionEntry&
   log::Log log(sink);
   if (const tools::ExtensionRefusal* refusal = parsed.refusal()) {
     tools::LogRefusal(*refusal, log);
-    if (refusal->argumentError) std::fprintf(stderr, "%s\n", refusal->argumentError->c_str());
+    if (refusal->argumentError) ErrorLine(*refusal->argumentError);
     return kExitUsage;
   }
   if (entry.confirms) {
@@ -93,7 +96,7 @@ int RunExtension(const GlobalOptions& global, const tools::ExtensionOptionEntry&
     if (needsYes || !AskLock(args.yes)) {
       const ExtensionOutcome declined = tools::DeclineLock(log);
       if (needsYes) {
-        std::fprintf(stderr, "%s\n", LockNeedsYesMessage().c_str());
+        ErrorLine(LockNeedsYesMessage());
         return kExitUsage;
       }
       return ExitFor(declined);
@@ -117,9 +120,9 @@ int RunExtension(const GlobalOptions& global, const tools::ExtensionOptionEntry&
 void SetupExtensionCommands(CLI::App& app, const GlobalOptions& global, CommandRun& run) {
   for (const tools::ExtensionOptionEntry& entry : tools::ExtensionOptions()) {
     auto args = std::make_shared<ExtensionArgs>();
-    CLI::App* command = app.add_subcommand(entry.command, entry.summary);
+    CLI::App* command = app.add_subcommand(entry.command, entry.summary());
     for (const tools::ExtensionBoxEntry& box : tools::kExtensionBoxes) {
-      if (entry.boxes.Has(box.box)) command->add_option(box.argument, (*args)[box.box], box.help)->required();
+      if (entry.boxes.Has(box.box)) command->add_option(box.argument, (*args)[box.box], box.help())->required();
     }
     if (entry.confirms) command->add_flag("-y,--yes", args->yes, "Lock without asking");
     command->callback([&run, &global, &entry, args] {

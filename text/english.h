@@ -164,6 +164,10 @@ inline constexpr Translation kSentences[] = {
     {"芯片分区信息无效, 无法校验!", "The chip's partition record is invalid, cannot verify!"},
     {"校验失败: 地址0x{:08X} 芯片0x{:02X} 文件0x{:02X}", "Verify failed: address 0x{:08X} chip 0x{:02X} file 0x{:02X}"},
     {"文件长度{}大于芯片分区长度{}, 无法校验!", "File length {} exceeds the chip's partition length {}, cannot verify!"},
+    // tools/extension_front.cpp, tools/extension_steps.h
+    {"地址：0x{}", "Address: 0x{}"},
+    {"大小：{}Byte", "Size: {}Byte"},
+    {"读取到的内容：{}", "Read: {}"},
     // tools/extension_ops.h
     {"是否锁定OTP区域?", "Lock the OTP area?"},
     // tools/extension_options.cpp
@@ -177,13 +181,12 @@ inline constexpr Translation kSentences[] = {
     {"擦出OTP", "Erase OTP"},
     // tools/flash_ops.cpp
     {"擦出flash完成!", "Flash erase done!"},
-    {"长度参数非法，请输入256的整数倍且大于256!", "Invalid length: enter a multiple of 256, at least 256!"},
-    {"长度参数非法，最大为65280!", "Invalid length: at most 65280!"},
+    {"擦出耗时:{:.4f}s", "Erase time:{:.4f}s"},
+    {"长度参数非法，请输入{}的整数倍且大于{}!", "Invalid length: enter a multiple of {}, at least {}!"},
+    {"长度参数非法，最大为{}!", "Invalid length: at most {}!"},
     {"页擦出FLASH!", "Erasing flash pages!"},
-    {"长度参数非法，请输入4096的整数倍且大于4096!", "Invalid length: enter a multiple of 4096, at least 4096!"},
-    {"长度参数非法，最大为61440!", "Invalid length: at most 61440!"},
     {"块擦出FLASH!", "Erasing flash sectors!"},
-    {"长度参数非法，请在1-256输入!", "Invalid length: enter 1-256!"},
+    {"长度参数非法，请在1-{}输入!", "Invalid length: enter 1-{}!"},
     {"读取FLASH!", "Reading flash!"},
     {"读取失败!", "Read failed!"},
     {"选择要写入的文件", "Choose the file to write"},
@@ -192,16 +195,19 @@ inline constexpr Translation kSentences[] = {
     {"写入falsh失败", "Flash write failed"},
     {"读取寄存器!", "Reading the register!"},
     {"写入寄存器!", "Writing the register!"},
+    {"值: {}", "Value: {}"},
     {"写入成功!", "Written!"},
     // tools/load_file.h
     {"加载文件超过{}个有效字符，未加载", "The load file exceeds {} characters, not loaded"},
     // tools/otp_ops.cpp
-    {"OTP 页数错误请在1-3输入!", "Wrong OTP page: enter 1-3!"},
+    {"OTP 页数错误请在1-{}输入!", "Wrong OTP page: enter 1-{}!"},
     {"OTP地址超出范围!", "OTP address out of range!"},
     {"读取OTP!", "Reading OTP!"},
-    {"读取OTP长度参数非法，请在0-1016输入!", "Invalid OTP read length: enter 0-1016!"},
+    {"页数：{}", "Page: {}"},
+    {"长度: {}Byte", "Length: {}Byte"},
+    {"读取OTP长度参数非法，请在0-{}输入!", "Invalid OTP read length: enter 0-{}!"},
     {"写入OTP!", "Writing OTP!"},
-    {"写入OTP长度参数非法，请在1-256输入!", "Invalid OTP write length: enter 1-256!"},
+    {"写入OTP长度参数非法，请在1-{}输入!", "Invalid OTP write length: enter 1-{}!"},
     {"写入OTP", "Writing OTP"},
     {"写入OTP成功", "OTP written"},
     {"写入OTP失败", "OTP write failed"},
@@ -286,6 +292,8 @@ inline constexpr Translation kSentences[] = {
     // app/main_dialog.h
     {"芯片操作尚未结束, 关闭窗口将中止它。确定关闭吗?", "A chip operation is still running; closing the window stops it. Close anyway?"},
     // app/main_dialog_operations.cpp
+    {"串口已断开: {}", "Serial port disconnected: {}"},
+    {"程序目录不可写, 文件写入: {}", "The program's folder is not writable, file written to: {}"},
     {"关闭串口", "Close port"},
     {"停止连接", "Stop"},
     {"断开", "Disconnect"},

@@ -40,7 +40,6 @@ const std::vector<const Translation*>& SortedTranslations() {
   static const std::vector<const Translation*> sorted = [] {
     std::vector<const Translation*> pointers;
     for (const Translation& entry : kSentences) pointers.push_back(&entry);
-    for (const Translation& entry : LegacyTranslations()) pointers.push_back(&entry);
     std::sort(pointers.begin(), pointers.end(),
               [](const Translation* a, const Translation* b) { return a->chinese < b->chinese; });
     return pointers;

@@ -1,12 +1,10 @@
 // The language of the tool's texts. Every text is written in Chinese where it
 // is produced. A message (text/message.h) is a whole sentence whose English
-// the build finds in english.h; the older Tr() looks a text up at run time,
-// in english.h and in the pieces english_legacy.cpp still keeps for callers
-// not yet saying whole sentences.
+// the build finds in english.h; Tr() looks a text up in the same table at
+// run time, for the captions tables keep.
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string_view>
 
 namespace corvel {
@@ -27,10 +25,6 @@ struct Translation {
   std::string_view chinese;
   std::string_view english;  // ends in a NUL, as the literal it is
 };
-
-// The pieces and printf formats only Tr() still looks up, in the order
-// english_legacy.cpp lists them (the sentences are kSentences in english.h).
-std::span<const Translation> LegacyTranslations();
 
 }  // namespace text
 

@@ -1,14 +1,13 @@
 // What every option shares: the two readings of the area's inputs, the
 // line forms, and the dispatch of a request to its execute.
-#include <cstdio>
 #include <type_traits>
 #include <utility>
 
 #include "text/hex_pairs.h"
+#include "text/message.h"
 #include "text/number_text.h"
 #include "tools/extension_ops.h"
 #include "tools/extension_steps.h"
-#include "text/translation.h"
 
 namespace corvel::tools {
 namespace detail {
@@ -26,19 +25,19 @@ ExtensionFields ReadFields(std::string_view addressText, const std::string& leng
   return f;
 }
 
-ExtensionParse Refuse(std::initializer_list<const char*> lines) {
+ExtensionParse Refuse(std::initializer_list<std::string_view> lines) {
   ExtensionRefusal refusal;
-  for (const char* line : lines) refusal.lines.emplace_back(line);
+  for (const std::string_view line : lines) refusal.lines.emplace_back(line);
   return refusal;
 }
 
-std::string SizeLine(const std::string& sizeText) { return Tr("大小：") + sizeText + "Byte"; }
+std::string SizeLine(const std::string& sizeText) { return text::Format("大小：{}Byte", sizeText); }
 
 std::string DumpLine(const uint8_t* data, size_t count) {
-  std::string line = Tr("读取到的内容：");
-  line.reserve(line.size() + count * 3);
-  text::AppendHexBytes(line, data, count);
-  return line;
+  std::string bytes;
+  bytes.reserve(count * 3);
+  text::AppendHexBytes(bytes, data, count);
+  return text::Format("读取到的内容：{}", bytes);
 }
 
 }  // namespace detail
@@ -47,8 +46,9 @@ ExtensionParse ParseExtensionBoxes(const ExtensionBoxTexts& boxes) {
   // Nothing selected: no line, no command.
   const ExtensionOptionEntry* option = FindExtensionOption(boxes.option);
   if (option == nullptr) return ExtensionRefusal{};
-  const uint8_t page =
-      boxes.pageIndex >= 0 && boxes.pageIndex <= 2 ? static_cast<uint8_t>(boxes.pageIndex + 1) : 0;
+  const uint8_t page = boxes.pageIndex >= 0 && boxes.pageIndex < int{kOtpPages}
+                           ? static_cast<uint8_t>(boxes.pageIndex + 1)
+                           : 0;
   return option->parse(detail::ReadFields(boxes.addressText, boxes.lengthText, boxes.dataText, page,
                                           boxes.loaded ? &*boxes.loaded : nullptr));
 }
@@ -70,8 +70,9 @@ ExtensionParse ParseExtensionArguments(ExtensionOption option, ExtensionArgument
     if (error && !refused) refused = std::move(error);
   }
   const std::string& pageText = argument(ExtensionBox::kPage);
-  const uint8_t page =
-      pageText == "1" || pageText == "2" || pageText == "3" ? static_cast<uint8_t>(pageText[0] - '0') : 0;
+  const uint8_t page = pageText.size() == 1 && pageText[0] >= '1' && pageText[0] < '1' + int{kOtpPages}
+                           ? static_cast<uint8_t>(pageText[0] - '0')
+                           : 0;
   ExtensionParse parsed =
       entry.parse(detail::ReadFields(argument(ExtensionBox::kAddress), argument(ExtensionBox::kLength),
                                      argument(ExtensionBox::kData), page,
@@ -105,10 +106,6 @@ ExtensionOutcome DeclineLock(log::Log& log) {
   return ExtensionOutcome::kCancelled;
 }
 
-std::string RegisterValueText(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
+std::string RegisterValueText(uint32_t value) { return text::Format("0x{:08X}", value); }
 
 }  // namespace corvel::tools

@@ -11,6 +11,7 @@
 
 #include "link/boot_loader.h"
 #include "log/log.h"
+#include "text/message.h"
 #include "tools/extension_options.h"
 #include "tools/extension_request.h"
 
@@ -30,7 +31,7 @@ struct ExtensionResult {
 using ConfirmLock = std::function<bool()>;
 
 // Lock OTP's confirmation text and caption, for the front ends' boxes.
-inline constexpr const char* kLockQuestion = "是否锁定OTP区域?";
+inline constexpr text::Message<> kLockQuestion = "是否锁定OTP区域?";
 inline constexpr const char* kLockCaption = "OTP";
 
 // Logs the request's lines, sends its one command and reads the answer.

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "text/message.h"
 #include "tools/extension_steps.h"
 
 namespace corvel::tools {
@@ -13,27 +14,41 @@ using O = ExtensionOption;
 // Labels as the window has always shown them, misspellings included: users
 // and their notes know the options by these words.
 constexpr ExtensionOptionEntry kOptions[] = {
-    {O::kFullErase, "Erase Full Chip", "full-erase", "Erase the whole flash and time it", {}, false,
-     detail::ParseFullErase},
-    {O::kPageErase, "Page Erase", "page-erase", "Erase LEN bytes (a multiple of 256) of flash from ADDR",
+    {O::kFullErase, "Erase Full Chip", "full-erase", [] { return text::Format("Erase the whole flash and time it"); },
+     {}, false, detail::ParseFullErase},
+    {O::kPageErase, "Page Erase", "page-erase",
+     [] { return text::Format("Erase LEN bytes (a multiple of {}) of flash from ADDR", detail::kPageSize); },
      {B::kAddress, B::kLength}, false, detail::ParsePageErase},
-    {O::kSectorErase, "Setcor Erase", "sector-erase", "Erase LEN bytes (a multiple of 4096) of flash from ADDR",
+    {O::kSectorErase, "Setcor Erase", "sector-erase",
+     [] { return text::Format("Erase LEN bytes (a multiple of {}) of flash from ADDR", detail::kSectorSize); },
      {B::kAddress, B::kLength}, false, detail::ParseSectorErase},
-    {O::kReadFlash, "读FLASH", "read-flash", "Dump LEN (1-256) bytes of flash from ADDR", {B::kAddress, B::kLength},
-     false, detail::ParseReadFlash},
-    {O::kWriteFlash, "写FLASH", "write-flash", "Write the bytes of a load file (1-256) to flash at ADDR",
+    {O::kReadFlash, "读FLASH", "read-flash",
+     [] { return text::Format("Dump LEN (1-{}) bytes of flash from ADDR", detail::kMaxFlashTransfer); },
+     {B::kAddress, B::kLength}, false, detail::ParseReadFlash},
+    {O::kWriteFlash, "写FLASH", "write-flash",
+     [] {
+       return text::Format("Write the bytes of a load file (1-{}) to flash at ADDR", detail::kMaxFlashTransfer);
+     },
      {B::kAddress, B::kLoadFile}, false, detail::ParseWriteFlash},
-    {O::kReadRegister, "读寄存器", "read-reg", "Read the 32-bit register at ADDR", {B::kAddress}, false,
-     detail::ParseReadRegister},
-    {O::kWriteRegister, "写寄存器", "write-reg", "Write VALUE to the 32-bit register at ADDR",
+    {O::kReadRegister, "读寄存器", "read-reg", [] { return text::Format("Read the 32-bit register at ADDR"); },
+     {B::kAddress}, false, detail::ParseReadRegister},
+    {O::kWriteRegister, "写寄存器", "write-reg", [] { return text::Format("Write VALUE to the 32-bit register at ADDR"); },
      {B::kAddress, B::kData}, false, detail::ParseWriteRegister},
-    {O::kReadOtp, "读OTP", "otp-read", "Dump LEN bytes of OTP page PAGE (1-3) from ADDR (0-0x200)",
+    {O::kReadOtp, "读OTP", "otp-read",
+     [] {
+       return text::Format("Dump LEN bytes of OTP page PAGE (1-{}) from ADDR (0-0x{:X})", kOtpPages,
+                           detail::kMaxOtpAddress);
+     },
      {B::kPage, B::kAddress, B::kLength}, false, detail::ParseReadOtp},
-    {O::kWriteOtp, "写OTP", "otp-write", "Write the bytes of a load file (1-256) to OTP page PAGE at ADDR",
+    {O::kWriteOtp, "写OTP", "otp-write",
+     [] {
+       return text::Format("Write the bytes of a load file (1-{}) to OTP page PAGE at ADDR", detail::kMaxOtpWrite);
+     },
      {B::kPage, B::kAddress, B::kLoadFile}, false, detail::ParseWriteOtp},
-    {O::kLockOtp, "锁定OTP", "otp-lock", "Lock OTP page PAGE for ever (asks first)", {B::kPage}, true,
-     detail::ParseLockOtp},
-    {O::kEraseOtp, "擦出OTP", "otp-erase", "Erase OTP page PAGE", {B::kPage}, false, detail::ParseEraseOtp},
+    {O::kLockOtp, "锁定OTP", "otp-lock", [] { return text::Format("Lock OTP page PAGE for ever (asks first)"); },
+     {B::kPage}, true, detail::ParseLockOtp},
+    {O::kEraseOtp, "擦出OTP", "otp-erase", [] { return text::Format("Erase OTP page PAGE"); }, {B::kPage}, false,
+     detail::ParseEraseOtp},
 };
 
 constexpr bool RowsFollowTheEnum() {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
+
+#include "text/message.h"
 
 namespace corvel::tools {
 
@@ -43,18 +46,21 @@ enum class ExtensionBox : uint8_t {
   kLoadFile,  // the load button; its path box only shows the name
 };
 
+// The OTP pages, 1 to kOtpPages: the page list's items.
+inline constexpr uint8_t kOtpPages = 3;
+
 struct ExtensionBoxEntry {
   ExtensionBox box;
-  const char* argument;  // corvel-dl's positional argument
-  const char* help;
+  const char* argument;   // corvel-dl's positional argument
+  std::string (*help)();  // its help line
 };
 
 inline constexpr ExtensionBoxEntry kExtensionBoxes[] = {
-    {ExtensionBox::kPage, "PAGE", "OTP page, 1 to 3"},
-    {ExtensionBox::kAddress, "ADDR", "Address, hexadecimal (1000 or 0x1000)"},
-    {ExtensionBox::kLength, "LEN", "Length in bytes, decimal"},
-    {ExtensionBox::kData, "VALUE", "Value, hexadecimal"},
-    {ExtensionBox::kLoadFile, "FILE", "Load file: hexadecimal pairs, e.g. 01 02 A0 FF"},
+    {ExtensionBox::kPage, "PAGE", [] { return text::Format("OTP page, 1 to {}", kOtpPages); }},
+    {ExtensionBox::kAddress, "ADDR", [] { return text::Format("Address, hexadecimal (1000 or 0x1000)"); }},
+    {ExtensionBox::kLength, "LEN", [] { return text::Format("Length in bytes, decimal"); }},
+    {ExtensionBox::kData, "VALUE", [] { return text::Format("Value, hexadecimal"); }},
+    {ExtensionBox::kLoadFile, "FILE", [] { return text::Format("Load file: hexadecimal pairs, e.g. 01 02 A0 FF"); }},
 };
 
 class ExtensionBoxes {
@@ -79,7 +85,7 @@ struct ExtensionOptionEntry {
   ExtensionOption option;
   const char* label;    // as the window's option list shows it
   const char* command;  // corvel-dl's subcommand
-  const char* summary;  // its help line
+  std::string (*summary)();  // its help line, the limits it names filled from the parse's
   ExtensionBoxes boxes;  // enabled in the window, required on the command line
   bool confirms;         // asks before it sends (corvel-dl: unless --yes)
   ExtensionParse (*parse)(const detail::ExtensionFields&);  // the option's checks, in their order

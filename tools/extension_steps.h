@@ -7,11 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "link/link.h"
+#include "text/message.h"
 #include "tools/extension_ops.h"
 #include "tools/extension_request.h"
-#include "text/translation.h"
 
 namespace corvel::tools::detail {
+
+// The limits the parses check, which their refusals and the options' help
+// lines name.
+inline constexpr uint32_t kPageSize = 256;
+inline constexpr uint32_t kSectorSize = 4096;
+inline constexpr uint32_t kMaxFlashTransfer = 256;
+inline constexpr uint32_t kMaxOtpAddress = 0x200;  // inclusive
+inline constexpr uint32_t kMaxOtpWrite = 256;
+// A response frame carries at most this many data bytes after its status byte.
+inline constexpr uint32_t kMaxOtpRead = link::kMaxResponseData;
 
 // The inputs once read, by either front end's reading.
 struct ExtensionFields {
@@ -26,9 +37,9 @@ struct ExtensionFields {
 ExtensionFields ReadFields(std::string_view addressText, const std::string& lengthText, std::string_view dataText,
                            uint8_t page, const LoadedData* loaded);
 
-ExtensionParse Refuse(std::initializer_list<const char*> lines);
+ExtensionParse Refuse(std::initializer_list<std::string_view> lines);
 
-inline std::string AddressLine(const ShownNumber& address) { return Tr("地址：0x") + address.text; }
+inline std::string AddressLine(const ShownNumber& address) { return text::Format("地址：0x{}", address.text); }
 std::string SizeLine(const std::string& sizeText);
 std::string DumpLine(const uint8_t* data, size_t count);
 

@@ -1,4 +1,4 @@
-// The English tables against the sources: every Chinese text the tool can show
+// The English table against the sources: every Chinese text the tool can show
 // has a rendering, every rendering has its text, and each format keeps its
 // conversions. A message (text/message.h) without its English does not even
 // build; the scan still finds Chinese said without a message or Tr(), and
@@ -29,8 +29,8 @@ using testing::HasCjk;
 constexpr const char* kSourceFolders[] = {"base", "text",    "log",   "link", "serial", "host",
                                           "sim",  "config", "program", "tools", "cli",   "app"};
 
-// The tables themselves: their keys are no use of a text.
-constexpr const char* kTables[] = {"text/english.h", "text/english_legacy.cpp"};
+// The table itself: its keys are no use of a text.
+constexpr const char* kTables[] = {"text/english.h"};
 
 // Chinese texts that stay Chinese whatever the language.
 struct Exemption {
@@ -146,12 +146,7 @@ bool Exempt(const Literal& literal) {
   return false;
 }
 
-// Both tables: the whole sentences and the pieces Tr() still looks up.
-std::vector<Translation> AllTranslations() {
-  std::vector<Translation> all(std::begin(kSentences), std::end(kSentences));
-  for (const Translation& entry : LegacyTranslations()) all.push_back(entry);
-  return all;
-}
+std::vector<Translation> AllTranslations() { return {std::begin(kSentences), std::end(kSentences)}; }
 
 std::set<std::string_view> Keys() {
   std::set<std::string_view> keys;
@@ -228,14 +223,11 @@ TEST(Translation, EachRenderingKeepsTheConversionsOfItsFormat) {
 // A sentence is looked up whole: a key that starts or ends with a blank is
 // the piece of one, glued to its neighbours by its caller.
 TEST(Translation, EverySentenceIsWhole) {
-  std::set<std::string_view> pieces;
-  for (const Translation& entry : LegacyTranslations()) pieces.insert(entry.chinese);
   for (const Translation& entry : kSentences) {
     const std::string_view key = entry.chinese;
     ASSERT_FALSE(key.empty());
     EXPECT_EQ(std::string_view(" \n").find(key.front()), std::string_view::npos) << "\"" << key << "\"";
     EXPECT_EQ(std::string_view(" \n").find(key.back()), std::string_view::npos) << "\"" << key << "\"";
-    EXPECT_FALSE(pieces.count(key)) << "in both tables: \"" << key << "\"";
   }
 }
 
