@@ -31,7 +31,8 @@ ExtensionParse Refuse(std::initializer_list<std::string_view> lines) {
   return refusal;
 }
 
-std::string SizeLine(const std::string& sizeText) { return text::Format("大小：{}Byte", sizeText); }
+std::string SizeLine(std::string_view sizeText) { return text::Format("大小：{}Byte", sizeText); }
+std::string SizeLine(size_t count) { return text::Format("大小：{}Byte", count); }
 
 std::string DumpLine(const uint8_t* data, size_t count) {
   std::string bytes;

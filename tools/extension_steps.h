@@ -40,7 +40,9 @@ ExtensionFields ReadFields(std::string_view addressText, const std::string& leng
 ExtensionParse Refuse(std::initializer_list<std::string_view> lines);
 
 inline std::string AddressLine(const ShownNumber& address) { return text::Format("地址：0x{}", address.text); }
-std::string SizeLine(const std::string& sizeText);
+// The size line with the length text as given, or with the count written.
+std::string SizeLine(std::string_view sizeText);
+std::string SizeLine(size_t count);
 std::string DumpLine(const uint8_t* data, size_t count);
 
 inline ExtensionResult ResultOf(ExtensionOutcome outcome) {

@@ -95,7 +95,7 @@ ExtensionResult Execute(link::BootLoader& loader, const WriteFlashRequest& reque
   const auto& bytes = request.bytes;
   log.AppendLog(text::Say("写入FLASH!"));
   log.AppendLog(AddressLine(request.address));
-  log.AppendLog(SizeLine(std::to_string(bytes.size())));
+  log.AppendLog(SizeLine(bytes.size()));
   ExtensionResult result;
   result.writtenCount = bytes.size();
   const bool ok = loader.WriteFlash(request.address.value, bytes.data(), bytes.size()).ok();

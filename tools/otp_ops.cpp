@@ -74,7 +74,7 @@ ExtensionResult Execute(link::BootLoader& loader, const WriteOtpRequest& request
   log.AppendLog(text::Say(kWriteAnnouncement));
   log.AppendLog(text::Say("写入OTP"));
   log.AppendLog(AddressLine(request.address));
-  log.AppendLog(SizeLine(std::to_string(bytes.size())));
+  log.AppendLog(SizeLine(bytes.size()));
   ExtensionResult result;
   result.writtenCount = bytes.size();
   const bool ok = loader.WriteOtp(request.page, request.address.value, bytes.data(), bytes.size()).ok();
