@@ -9,7 +9,7 @@
 // stops the build. A text without Chinese (a system call's name, a number's
 // layout) needs no English and reads the same in both languages.
 //
-// A slot is {} or {:spec}, spec = [0][width][.precision][type]:
+// A slot is {} or {:format}, format = [0][width][.precision][type]:
 //   integers  {} {:d} {:x} {:X} {:o}, with a width padded with blanks or, after
 //             0, with zeros: {:08X} is printf's %08X;
 //   reals     {} (shortest) or {:.4f} (printf's %.4f, rounded the same way);
@@ -57,7 +57,7 @@ consteval SlotKind KindOf() {
 template <class T>
 inline constexpr SlotKind kSlotKindOf = detail::KindOf<std::remove_cvref_t<T>>();
 
-// One slot's spec as written between the braces.
+// One slot's format as written between the braces.
 struct Slot {
   bool zeroFill = false;
   uint8_t width = 0;
@@ -71,37 +71,37 @@ namespace detail {
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The spec between a slot's braces: empty, or ':' and the spec.
-constexpr bool ParseSlot(std::string_view spec, Slot& slot) {
+// The format between a slot's braces: empty, or ':' and the format.
+constexpr bool ParseSlot(std::string_view format, Slot& slot) {
   slot = Slot{};
-  if (spec.empty()) return true;
-  if (spec[0] != ':') return false;
+  if (format.empty()) return true;
+  if (format[0] != ':') return false;
   size_t i = 1;
-  if (i < spec.size() && spec[i] == '0') {
+  if (i < format.size() && format[i] == '0') {
     slot.zeroFill = true;
     ++i;
   }
   unsigned width = 0;
-  for (; i < spec.size() && IsDigit(spec[i]); ++i) {
-    width = width * 10 + static_cast<unsigned>(spec[i] - '0');
+  for (; i < format.size() && IsDigit(format[i]); ++i) {
+    width = width * 10 + static_cast<unsigned>(format[i] - '0');
     if (width > 64) return false;
   }
   slot.width = static_cast<uint8_t>(width);
-  if (i < spec.size() && spec[i] == '.') {
-    if (++i == spec.size() || !IsDigit(spec[i])) return false;
+  if (i < format.size() && format[i] == '.') {
+    if (++i == format.size() || !IsDigit(format[i])) return false;
     unsigned precision = 0;
-    for (; i < spec.size() && IsDigit(spec[i]); ++i) {
-      precision = precision * 10 + static_cast<unsigned>(spec[i] - '0');
+    for (; i < format.size() && IsDigit(format[i]); ++i) {
+      precision = precision * 10 + static_cast<unsigned>(format[i] - '0');
       if (precision > 17) return false;
     }
     slot.precision = static_cast<int8_t>(precision);
   }
-  if (i < spec.size()) {
-    const char type = spec[i++];
+  if (i < format.size()) {
+    const char type = format[i++];
     if (std::string_view("dxXof").find(type) == std::string_view::npos) return false;
     slot.type = type;
   }
-  return i == spec.size();
+  return i == format.size();
 }
 
 // Walks a pattern: `literal` gets each run of plain text, `slot` each slot.

@@ -183,7 +183,7 @@ TEST(Translation, EveryRenderingHasItsTextInTheSources) {
   }
 }
 
-// printf conversions, and the slots of the messages ({} or {:spec}).
+// printf conversions, and the slots of the messages ({} or {:format}).
 std::vector<std::string> Conversions(std::string_view text) {
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   std::vector<std::string> found;
