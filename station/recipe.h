@@ -1,0 +1,57 @@
+// A recipe pins what a station programs: each file by its path (relative to
+// the recipe) and SHA-256, the download's options, the retries and the board
+// number's rule. A TOML file, written by `corvel-dl recipe new`.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "station/board_number.h"
+
+namespace corvel::station {
+
+// The files a recipe may name, in the order a download programs them.
+enum class RecipeFile { kPart, kAccess, kApp, kStack, kBoot, kUser };
+
+struct RecipeFileEntry {
+  RecipeFile role;
+  std::string path;    // as the recipe holds it: relative to the recipe's folder
+  std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
+struct Recipe {
+  std::string name;
+  std::vector<RecipeFileEntry> files;  // in RecipeFile order, each role at most once
+  std::optional<uint32_t> speedUp;
+  bool verify = false;
+  int retries = 0;  // 0 to kMaxRetries
+  uint32_t password = 0xFFFFFFFF;
+  std::optional<NumberRule> number;
+};
+
+inline constexpr int kMaxRetries = 10;
+
+// The recipe file's text: a TOML document. Unknown keys, wrong types and
+// values out of range are refused with a text that names the key.
+Result<Recipe> ParseRecipe(std::string_view toml);
+std::string WriteRecipe(const Recipe& recipe);
+
+// A recipe read and checked whole, before any port opens: every file read
+// once, its SHA-256 compared, its bytes kept, so a file changed during the
+// shift changes nothing.
+struct LoadedRecipe {
+  Recipe recipe;
+  std::string sha256;  // of the recipe file's own bytes
+  std::map<RecipeFile, std::vector<uint8_t>> contents;
+};
+
+// Every problem at once is not needed: the first one found, as a line such as
+// "app.hex: SHA-256 不符 (配方 …, 文件 …)".
+Result<LoadedRecipe> LoadRecipe(const std::string& recipePath);
+
+}  // namespace corvel::station
