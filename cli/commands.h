@@ -38,5 +38,7 @@ void SetupRecordCommands(CLI::App& app, const GlobalOptions& global, CommandRun&
 void SetupDownloadCommands(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 void SetupDumpCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 void SetupExtensionCommands(CLI::App& app, const GlobalOptions& global, CommandRun& run);
+// The record store's report; on Windows a command that says it is not there.
+void SetupReportCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 
 }  // namespace corvel::cli

@@ -49,6 +49,7 @@ constexpr CommandExample kExamples[] = {
     {"otp-write", "corvel-dl -p /dev/ttyUSB0 otp-write 2 0x10 data.cfg"},
     {"otp-lock", "corvel-dl -p /dev/ttyUSB0 otp-lock 2 --yes"},
     {"otp-erase", "corvel-dl -p /dev/ttyUSB0 otp-erase 2"},
+    {"report", "corvel-dl report --db corvel-station.db --since 2026-12-10"},
 };
 
 // A subcommand's help lists only its own options; the global ones work after
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
   SetupDownloadCommands(app, global, run);
   SetupDumpCommand(app, global, run);
   SetupExtensionCommands(app, global, run);
+  SetupReportCommand(app, global, run);
   AddHelpFooters(app);
   PlainNumberChecks(app);
 

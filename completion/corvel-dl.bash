@@ -4,7 +4,7 @@
 # accepted after the command's name too, so they are offered there as well.
 _corvel_dl_commands="ports monitor info factory mac read-part read-access download verify dump
     erase-chip erase-user full-erase page-erase sector-erase read-flash write-flash read-reg write-reg
-    otp-read otp-write otp-lock otp-erase"
+    otp-read otp-write otp-lock otp-erase report"
 _corvel_dl_globals="-p --port --sim -b --baud --password --pkt --sync-timeout --json --repeat --lang -h --help --version"
 
 _corvel_dl_command_options()
@@ -17,6 +17,7 @@ _corvel_dl_command_options()
         verify) echo "--app --stack --boot --user" ;;
         dump) echo "-o --output" ;;
         otp-lock) echo "-y --yes" ;;
+        report) echo "--db --since --json --csv" ;;
     esac
 }
 
@@ -35,6 +36,12 @@ _corvel_dl()
     local cur prev words cword split
     _init_completion -s || return
 
+    # report's --json is a switch, the global --json takes a file.
+    local word report=false
+    for word in "${words[@]:1:cword-1}"; do
+        [[ $word == report ]] && report=true
+    done
+
     case $prev in
         -p | --port)
             # The tool's own port list, so the completion sees what it sees.
@@ -49,8 +56,18 @@ _corvel_dl()
             _filedir cfg
             return
             ;;
-        -o | --output | --json)
+        --json)
+            if ! $report; then
+                _filedir
+                return
+            fi
+            ;;
+        -o | --output)
             _filedir
+            return
+            ;;
+        --db)
+            _filedir db
             return
             ;;
         --lang)
@@ -61,7 +78,7 @@ _corvel_dl()
             COMPREPLY=($(compgen -W "115200 230400 460800 500000 921600 1000000 2000000" -- "$cur"))
             return
             ;;
-        --password | --sync-timeout | --duration | -h | --help | --version)
+        --password | --sync-timeout | --duration | --since | -h | --help | --version)
             return
             ;;
     esac
@@ -72,9 +89,12 @@ _corvel_dl()
     local i command="" positionals=0
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            -p | --port | -b | --baud | --password | --sync-timeout | --json | --lang | --speedup | --part | --access | \
-                --app | --stack | --boot | --user | -o | --output | --duration)
+            -p | --port | -b | --baud | --password | --sync-timeout | --lang | --speedup | --part | --access | \
+                --app | --stack | --boot | --user | -o | --output | --duration | --db | --since)
                 ((i++))
+                ;;
+            --json)
+                [[ $command == report ]] || ((i++))
                 ;;
             -*) ;;
             *)

@@ -85,7 +85,9 @@ class Store {
   // In one transaction: the number `chipSerial` holds in the series, or the
   // next one (FIRST at the start, never one given before, never past `last`).
   // The database's own constraints refuse two chips one number whatever the
-  // code does. Safe from several threads and processes at once.
+  // code does. Safe from several threads and processes at once. Numbers are
+  // the engines' BIGINT: a `first` past INT64_MAX is refused (kBadInput),
+  // and a series without `last` ends at INT64_MAX.
   virtual Result<NumberGrant> AllocateNumber(const SeriesKey& series, uint32_t chipSerial, uint64_t first,
                                              std::optional<uint64_t> last) = 0;
 
@@ -97,10 +99,15 @@ class Store {
   virtual Result<std::vector<AttemptRow>> Attempts(const std::string& since) = 0;
 };
 
-// Opens (creating it if need be) the SQLite store in `path`: WAL,
-// synchronous=FULL, the schema created or upgraded to the current version.
-// A file that is not a store, a newer schema, a folder that cannot be written:
-// an error whose text says which, naming the file.
-Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path);
+// How a store is opened: a station creates its file when there is none; a
+// reader (the report) wants an existing one and refuses a missing file
+// instead of leaving an empty one behind.
+enum class OpenMode { kCreate, kExisting };
+
+// Opens (creating it if need be and `mode` allows) the SQLite store in
+// `path`: WAL, synchronous=FULL, the schema created or upgraded to the
+// current version. A file that is not a store, a newer schema, a folder that
+// cannot be written: an error whose text says which, naming the file.
+Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path, OpenMode mode = OpenMode::kCreate);
 
 }  // namespace corvel::store
