@@ -1,5 +1,6 @@
 // corvel-sim: a simulated Corvel boot loader on a pseudo-terminal. Prints the
-// device path as its first line, serves until SIGINT or SIGTERM.
+// device path as its first line (and each device an adapter comes back on as
+// a further line), serves until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
@@ -182,6 +183,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const pthread_t mainThread = pthread_self();
   options.onEnded = [mainThread] { pthread_kill(mainThread, SIGUSR1); };
+  // Each new device on a line of its own, after the first: a test or a
+  // station script learns where the adapter came back without polling.
+  options.onReappeared = [](const std::string& device) { std::cout << device << std::endl; };
 
   corvel::sim::PtyServer server;
   corvel::Result<std::string> path = server.Start(options);

@@ -223,6 +223,7 @@ bool PtyServer::Reappear() {
   }
   ResetLine();
   Log(text::Format("the adapter comes back as {}", devicePath_));
+  if (options_.onReappeared) options_.onReappeared(devicePath_);
   return true;
 }
 

@@ -52,6 +52,9 @@ struct SimOptions {
   bool verbose = false;           // log every frame and line event
   // Log lines, without line break, called on the server thread.
   std::function<void(std::string_view)> log;
+  // Called on the server thread with the new device when an adapter has
+  // come back (reappearAfterMicros), the link already pointing at it.
+  std::function<void(const std::string& devicePath)> onReappeared;
   // Called on the server thread when it ends by itself (the adapter vanished
   // for good or the pty failed), not after Stop.
   std::function<void()> onEnded;
