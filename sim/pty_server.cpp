@@ -169,7 +169,8 @@ Result<void> PtyServer::PointLink() {
   return {};
 }
 
-// Server thread. Nothing on the line survives the adapter.
+// Before serving, and when an adapter comes back: nothing on the line
+// survives the one that went.
 void PtyServer::ResetLine() {
   lineBurst_.Reset();
   rx_.clear();
