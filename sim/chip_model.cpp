@@ -22,7 +22,10 @@ bool ValidPage(uint8_t page) { return page >= 1 && page <= kOtpPageCount; }
 }  // namespace
 
 ChipModel::ChipModel(ModelOptions options)
-    : options_(std::move(options)), memory_(ChipMemory::Factory(options_.serialNumber)), state_(options_.start) {
+    : options_(std::move(options)),
+      memory_(ChipMemory::Factory(options_.boards.empty() ? options_.serialNumber : options_.boards.front())),
+      state_(options_.start) {
+  if (!options_.boards.empty()) options_.serialNumber = options_.boards.front();
   answer_.reserve(link::kMaxPayload);
   frame_.resize(link::kMaxFrame);
 }
@@ -84,6 +87,32 @@ std::optional<uint32_t> ChipModel::TakeRateSwitch() {
   return rate;
 }
 
+void ChipModel::Reappear() {
+  vanished_ = false;
+  framesSinceAppear_ = 0;
+  // What was on its way when the adapter went is lost with it.
+  assembler_.Reset();
+  burst_.Reset();
+}
+
+uint64_t ChipModel::TakeAnswerDelayMicros(uint8_t code) {
+  Faults& faults = options_.faults;
+  if (faults.delayFor[code] != 0) {
+    const uint64_t delay = faults.delayFor[code];
+    if (faults.delayOnce[code]) {
+      faults.delayFor[code] = 0;
+      faults.delayOnce.reset(code);
+    }
+    return delay;
+  }
+  const uint64_t delay = faults.answerDelayMicros;
+  if (faults.answerDelayOnce && delay != 0) {
+    faults.answerDelayMicros = 0;
+    faults.answerDelayOnce = false;
+  }
+  return delay;
+}
+
 std::optional<uint8_t> ChipModel::TakeAnsweredCode() {
   std::optional<uint8_t> code = answeredCode_;
   answeredCode_.reset();
@@ -95,16 +124,31 @@ void ChipModel::OnFrame(const uint8_t* frame, size_t total, bool crcOk) {
   std::vector<uint8_t>& out = *out_;
   const uint16_t length = link::DeclaredLength(frame);
   ++framesReceived_;
+  ++framesSinceAppear_;
   if (onFrame) onFrame(true, frame, total);
-  const Faults& faults = options_.faults;
-  if (faults.vanishAfterFrames != 0 && framesReceived_ >= faults.vanishAfterFrames) {
+  Faults& faults = options_.faults;
+  if (faults.vanishAfterFrames != 0 && framesSinceAppear_ >= faults.vanishAfterFrames) {
     vanished_ = true;
+    if (faults.vanishOnce) {
+      faults.vanishAfterFrames = 0;
+      faults.vanishOnce = false;
+    }
     return;
   }
   const uint8_t code = frame[1];
-  if (faults.silentFor[code]) return;
+  if (faults.silentFor[code]) {
+    if (faults.silentOnce[code]) {
+      faults.silentFor.reset(code);
+      faults.silentOnce.reset(code);
+    }
+    return;
+  }
   if (faults.statusFor[code] != Faults::kNone) {
     Status(static_cast<uint8_t>(faults.statusFor[code]));
+    if (faults.statusOnce[code]) {
+      faults.statusFor[code] = Faults::kNone;
+      faults.statusOnce.reset(code);
+    }
     return Answer(code, out);
   }
   const bool sessionCommand = code == link::cmd::kHandshake || code == link::cmd::kDisconnect;
@@ -116,15 +160,30 @@ void ChipModel::OnFrame(const uint8_t* frame, size_t total, bool crcOk) {
 }
 
 void ChipModel::Answer(uint8_t code, std::vector<uint8_t>& out) {
-  for (size_t i = 0; i < options_.faults.noiseBytes; ++i) {
+  Faults& faults = options_.faults;
+  for (size_t i = 0; i < faults.noiseBytes; ++i) {
     noiseSeed_ = noiseSeed_ * 1103515245u + 12345u;
     auto noise = static_cast<uint8_t>(noiseSeed_ >> 16);
     if (noise == link::kFrameStart) noise = 0x7E;
     out.push_back(noise);
   }
-  for (size_t i = 0; i < options_.faults.falseStarts; ++i) out.insert(out.end(), {link::kFrameStart, 0x00, 0x00});
+  for (size_t i = 0; i < faults.falseStarts; ++i) out.insert(out.end(), {link::kFrameStart, 0x00, 0x00});
+  if (faults.noiseOnce && faults.noiseBytes != 0) {
+    faults.noiseBytes = 0;
+    faults.noiseOnce = false;
+  }
+  if (faults.falseStartsOnce && faults.falseStarts != 0) {
+    faults.falseStarts = 0;
+    faults.falseStartsOnce = false;
+  }
   const size_t size = link::BuildFrame(code, answer_.data(), answer_.size(), frame_.data());
-  if (options_.faults.badCrcFor[code]) frame_[size - 2] ^= 0x5A;
+  if (faults.badCrcFor[code]) {
+    frame_[size - 2] ^= 0x5A;
+    if (faults.badCrcOnce[code]) {
+      faults.badCrcFor.reset(code);
+      faults.badCrcOnce.reset(code);
+    }
+  }
   if (onFrame) onFrame(false, frame_.data(), size);
   answeredCode_ = code;
   out.insert(out.end(), frame_.begin(), frame_.begin() + static_cast<ptrdiff_t>(size));
@@ -136,7 +195,11 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
       return Handshake(p, n);
     case link::cmd::kDisconnect:
       Status(kStatusOk);
-      if (options_.newChipOnDisconnect) memory_.SetSerialNumber(++options_.serialNumber);
+      if (!options_.boards.empty()) {
+        SeatNextBoard();
+      } else if (options_.newChipOnDisconnect) {
+        memory_.SetSerialNumber(++options_.serialNumber);
+      }
       state_ = StartState::kConsole;
       transfer_.active = false;
       bannerDue_ = true;
@@ -218,18 +281,7 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
       }
       return true;
     case link::cmd::kReadFlash:
-      if (n != 6 || ReadLe16(p + 4) > kMaxAnswerData || !ChipMemory::InFlash(ReadLe32(p), ReadLe16(p + 4))) {
-        Status(kStatusBadArgument);
-      } else {
-        Status(kStatusOk);
-        const uint32_t addr = ReadLe32(p);
-        const uint16_t count = ReadLe16(p + 4);
-        const uint8_t* from = memory_.flash.data() + addr;
-        answer_.insert(answer_.end(), from, from + count);
-        for (const Faults::StuckBit& stuck : options_.faults.stuckBits) {
-          if (stuck.address - addr < count) answer_[1 + (stuck.address - addr)] &= static_cast<uint8_t>(~(1u << stuck.bit));
-        }
-      }
+      ReadFlash(p, n);
       return true;
     case link::cmd::kAfterHandshake:
       Status(kStatusOk);
@@ -241,6 +293,38 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
       Status(kStatusUnknownCommand);
       return true;
   }
+}
+
+// The board taken out keeps its memory for when its serial number comes up
+// again; after the last board of the list, that one stays seated.
+void ChipModel::SeatNextBoard() {
+  if (boardIndex_ + 1 >= options_.boards.size()) return;
+  boardsOut_.insert_or_assign(options_.boards[boardIndex_], std::move(memory_));
+  const uint32_t serial = options_.boards[++boardIndex_];
+  const auto seen = boardsOut_.find(serial);
+  if (seen == boardsOut_.end()) {
+    memory_ = ChipMemory::Factory(serial);
+  } else {
+    memory_ = std::move(seen->second);
+    boardsOut_.erase(seen);
+  }
+  options_.serialNumber = serial;
+}
+
+void ChipModel::ReadFlash(const uint8_t* p, size_t n) {
+  if (n != 6 || ReadLe16(p + 4) > kMaxAnswerData || !ChipMemory::InFlash(ReadLe32(p), ReadLe16(p + 4))) {
+    return Status(kStatusBadArgument);
+  }
+  Status(kStatusOk);
+  const uint32_t addr = ReadLe32(p);
+  const uint16_t count = ReadLe16(p + 4);
+  const uint8_t* from = memory_.flash.data() + addr;
+  answer_.insert(answer_.end(), from, from + count);
+  std::vector<Faults::StuckBit>& stuckBits = options_.faults.stuckBits;
+  for (const Faults::StuckBit& stuck : stuckBits) {
+    if (stuck.address - addr < count) answer_[1 + (stuck.address - addr)] &= static_cast<uint8_t>(~(1u << stuck.bit));
+  }
+  std::erase_if(stuckBits, [&](const Faults::StuckBit& stuck) { return stuck.once && stuck.address - addr < count; });
 }
 
 bool ChipModel::Handshake(const uint8_t* p, size_t n) {
@@ -295,10 +379,20 @@ bool ChipModel::DataBlock(const uint8_t* p, size_t n) {
     return true;
   }
   const uint32_t number = static_cast<uint32_t>(p[0] << 8 | p[1]);
-  const Faults& faults = options_.faults;
-  if (number == faults.silentBlock) return false;
+  Faults& faults = options_.faults;
+  if (number == faults.silentBlock) {
+    if (faults.silentBlockOnce) {
+      faults.silentBlock = 0;
+      faults.silentBlockOnce = false;
+    }
+    return false;
+  }
   if (number == faults.nakBlock) {
     Status(faults.nakStatus);
+    if (faults.nakBlockOnce) {
+      faults.nakBlock = 0;
+      faults.nakBlockOnce = false;
+    }
     return true;
   }
   if (number != transfer_.nextBlock) {

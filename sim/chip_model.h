@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ struct ModelOptions {
   // A disconnect stands for the board being taken out and the next one
   // seated: the serial number counts up by one (a production station's run).
   bool newChipOnDisconnect = false;
+  // The boards of a station's run by serial number, seated in turn: the chip
+  // starts as the first, each disconnect seats the next, the last one stays.
+  // A serial number seen before is that same board again, with the memory it
+  // was taken out with; a new one is a board fresh from the factory. When
+  // not empty, it replaces serialNumber and newChipOnDisconnect.
+  std::vector<uint32_t> boards;
   Faults faults;
 };
 
@@ -97,6 +104,16 @@ class ChipModel : private link::FrameSink {
 
   // The adapter-disappears fault has fired: nothing is answered any more.
   bool Vanished() const { return vanished_; }
+  // A new adapter has come up on the same chip: it is served again, and the
+  // vanish fault counts frames afresh (unless it was a once-fault).
+  void Reappear();
+
+  // How long the answer of `code` waits (the delay faults); a once-delay is
+  // used up by asking.
+  uint64_t TakeAnswerDelayMicros(uint8_t code);
+
+  // Where in ModelOptions::boards the seated board is (0 without a list).
+  size_t BoardIndex() const { return boardIndex_; }
 
   StartState state() const { return state_; }
   ChipMemory& memory() { return memory_; }
@@ -139,6 +156,8 @@ class ChipModel : private link::FrameSink {
   void ReadOtp(const uint8_t* p, size_t n);
   void WriteOtp(const uint8_t* p, size_t n);
   void RateSwitch(const uint8_t* p, size_t n);
+  void SeatNextBoard();
+  void ReadFlash(const uint8_t* p, size_t n);
 
   ModelOptions options_;
   ChipMemory memory_;
@@ -157,6 +176,9 @@ class ChipModel : private link::FrameSink {
   std::optional<uint32_t> rateSwitch_;
   std::optional<uint8_t> answeredCode_;
   bool vanished_ = false;
+  uint64_t framesSinceAppear_ = 0;  // what the vanish fault counts
+  size_t boardIndex_ = 0;
+  std::map<uint32_t, ChipMemory> boardsOut_;  // boards taken out, by serial number
   uint64_t framesReceived_ = 0;
   uint64_t bytesReceived_ = 0;
   uint32_t noiseSeed_ = 0x2545F491;

@@ -41,15 +41,30 @@ struct Faults {
   // only carries it; whoever drives the line applies it.
   uint64_t answerDelayMicros = 0;
   std::array<uint64_t, 256> delayFor{};
-  // The adapter disappears after this many frames from the host (0: never).
+  // The adapter disappears when this many frames from the host have arrived
+  // since it came up (0: never); an adapter that comes back counts afresh.
   uint32_t vanishAfterFrames = 0;
   // Flash bits that read as 0 through the read command (0x2D), whatever was
   // programmed; the chip's own check of a received image does not see them.
   struct StuckBit {
     uint32_t address;
     uint8_t bit;
+    bool once = false;  // only the first read that covers it
   };
   std::vector<StuckBit> stuckBits;
+
+  // Faults that hit once: each flag marks the fault beside it as one that the
+  // chip clears the first time it fires (ChipModel does the clearing).
+  std::bitset<256> statusOnce;
+  std::bitset<256> silentOnce;
+  std::bitset<256> badCrcOnce;
+  std::bitset<256> delayOnce;  // of delayFor
+  bool answerDelayOnce = false;
+  bool nakBlockOnce = false;
+  bool silentBlockOnce = false;
+  bool noiseOnce = false;
+  bool falseStartsOnce = false;
+  bool vanishOnce = false;
 
   uint64_t AnswerDelayMicros(uint8_t code) const { return delayFor[code] != 0 ? delayFor[code] : answerDelayMicros; }
 
@@ -73,7 +88,9 @@ struct Faults {
 //   delay:CODE=MS        wait MS milliseconds before CODE's answer alone
 //   vanish:N             the adapter disappears after N frames
 //   stuck-bit:ADDR[=BIT] flash bit BIT (0-7, 0 unless given) at ADDR reads as 0
-// Numbers are decimal or 0x-prefixed hexadecimal.
+//   once:FAULT           any of the above, at its first occasion only
+// Numbers are decimal or 0x-prefixed hexadecimal. A later fault of the same
+// kind (and code) replaces an earlier one, its once-ness included.
 Result<void> ParseFault(std::string_view text, Faults& faults);
 
 }  // namespace corvel::sim

@@ -1,5 +1,6 @@
 // corvel-sim: a simulated Corvel boot loader on a pseudo-terminal. Prints the
-// device path as its first line, serves until SIGINT or SIGTERM.
+// device path as its first line (and each device an adapter comes back on as
+// a further line), serves until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
@@ -23,6 +24,21 @@ bool ParseHex32(std::string text, uint32_t& value) {
   }
   value = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
   return true;
+}
+
+// Comma-separated serial numbers, each as --serial takes it.
+bool ParseBoards(const std::string& text, std::vector<uint32_t>& boards) {
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = text.find(',', begin);
+    uint32_t serial = 0;
+    if (!ParseHex32(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin), serial)) {
+      return false;
+    }
+    boards.push_back(serial);
+    if (comma == std::string::npos) return true;
+    begin = comma + 1;
+  }
 }
 
 // One line: how many answers, and how late the median, the 99th percentile
@@ -65,6 +81,8 @@ int main(int argc, char** argv) {
   std::string latenessReport;
   std::string serialText;
   bool newChipOnDisconnect = false;
+  std::string boardsText;
+  uint32_t reappearAfterMs = 0;
   app.add_option("--link", linkPath, "Also make PATH a symbolic link to the device");
   app.add_option("--password", password, "Accept only this handshake password (hexadecimal)");
   app.add_option("--state", stateFile, "Load flash, OTP, registers and locks from FILE, save them at exit");
@@ -92,11 +110,34 @@ int main(int argc, char** argv) {
   app.add_option("--serial", serialText, "The chip's serial number (hexadecimal; default 12345678)");
   app.add_flag("--new-chip-on-disconnect", newChipOnDisconnect,
                "Each disconnect seats the next chip: the serial number counts up by one");
+  app.add_option("--boards", boardsText,
+                 "Boards seated in turn, one per disconnect: serial numbers (hexadecimal) separated by commas; "
+                 "one seen before comes back as it was taken out")
+      ->type_name("LIST");
+  app.add_option("--reappear-after", reappearAfterMs,
+                 "After the vanish fault, a new device comes up MS milliseconds later with the same chip, "
+                 "and the --link path points at it")
+      ->type_name("MS")
+      ->check(CLI::Range(0u, 600000u));
   CLI11_PARSE(app, argc, argv);
+  if (app.count("--boards") != 0) {
+    for (const char* other : {"--serial", "--new-chip-on-disconnect", "--state"}) {
+      if (app.count(other) != 0) {
+        std::cerr << "corvel-sim: --boards cannot be combined with " << other
+                  << ": the list gives every board's serial number, and each board keeps its own memory\n";
+        return 2;
+      }
+    }
+  }
+  if (app.count("--reappear-after") != 0 && linkPath.empty()) {
+    std::cerr << "corvel-sim: --reappear-after needs --link: the link is how the tool finds the new device\n";
+    return 2;
+  }
 
   corvel::sim::SimOptions options;
   options.linkPath = linkPath;
   options.stateFile = stateFile;
+  if (app.count("--reappear-after") != 0) options.reappearAfterMicros = static_cast<uint64_t>(reappearAfterMs) * 1000;
   options.pace = !noPace;
   options.initialRate = baud;
   options.switchDelayMicros = static_cast<uint64_t>(switchDelayMs) * 1000;
@@ -123,6 +164,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   model.newChipOnDisconnect = newChipOnDisconnect;
+  if (app.count("--boards") != 0 && !ParseBoards(boardsText, model.boards)) {
+    std::cerr << "corvel-sim: --boards must be serial numbers of up to eight hexadecimal digits, separated by commas\n";
+    return 2;
+  }
   model.handshakeStatus = static_cast<uint8_t>(handshakeStatus);
   model.answer81 = answer81;
   model.syncAfterBursts = syncAfter;
@@ -138,6 +183,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const pthread_t mainThread = pthread_self();
   options.onEnded = [mainThread] { pthread_kill(mainThread, SIGUSR1); };
+  // Each new device on a line of its own, after the first: a test or a
+  // station script learns where the adapter came back without polling.
+  options.onReappeared = [](const std::string& device) { std::cout << device << std::endl; };
 
   corvel::sim::PtyServer server;
   corvel::Result<std::string> path = server.Start(options);

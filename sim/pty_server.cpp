@@ -57,6 +57,9 @@ PtyServer::~PtyServer() { (void)Stop(); }
 
 Result<std::string> PtyServer::Start(const SimOptions& options) {
   if (thread_.joinable() || master_ >= 0) return MakeError(ErrorKind::kBusy, "the simulated chip is already running");
+  if (options.reappearAfterMicros && options.linkPath.empty()) {
+    return MakeError(ErrorKind::kBadInput, "an adapter that comes back needs a link to point at it");
+  }
   options_ = options;
   model_ = std::make_unique<ChipModel>(options_.model);
   if (!options_.stateFile.empty()) {
@@ -66,32 +69,9 @@ Result<std::string> PtyServer::Start(const SimOptions& options) {
     if (exists) model_->memory() = std::move(*memory);
   }
 
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (master_ < 0) return OsError("posix_openpt");
-  char name[128];
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
-    const Error error = OsError("pseudo-terminal setup");
+  if (Result<void> opened = OpenPty(); !opened) {
     CloseFds();
-    return error;
-  }
-  devicePath_ = name;
-  slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave_ < 0) {
-    const Error error = OsError(text::Format("open {}", devicePath_));
-    CloseFds();
-    return error;
-  }
-  // Raw from the start: an echoing slave would send the chip's own output back to it.
-  termios t{};
-  if (tcgetattr(slave_, &t) == 0) {
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    tcsetattr(slave_, TCSANOW, &t);
-  }
-  if (Result<void> rate = SetLineRate(slave_, options_.initialRate); !rate) {
-    CloseFds();
-    return rate.error();
+    return opened.error();
   }
   stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) {
@@ -128,6 +108,70 @@ Result<std::string> PtyServer::Start(const SimOptions& options) {
     text::AppendHexBytes(logLine_, frame, length);
     Log(logLine_);
   };
+  ResetLine();
+  {
+    std::lock_guard<std::mutex> lock(latenessMutex_);
+    latenessNanos_.clear();
+    latenessNanos_.reserve(4096);
+  }
+  {
+    std::lock_guard<std::mutex> lock(endMutex_);
+    ended_ = false;
+  }
+  stopping_ = false;
+  thread_ = std::thread(&PtyServer::Run, this);
+  return devicePath_;
+}
+
+// A new pty pair in master_ and slave_, its name in devicePath_; on failure
+// the caller closes what was opened.
+Result<void> PtyServer::OpenPty() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0) return OsError("posix_openpt");
+  char name[128];
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+    return OsError("pseudo-terminal setup");
+  }
+  {
+    std::lock_guard<std::mutex> lock(pathMutex_);
+    devicePath_ = name;
+  }
+  slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave_ < 0) return OsError(text::Format("open {}", name));
+  // Raw from the start: an echoing slave would send the chip's own output back to it.
+  termios t{};
+  if (tcgetattr(slave_, &t) == 0) {
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tcsetattr(slave_, TCSANOW, &t);
+  }
+  return SetLineRate(slave_, options_.initialRate);
+}
+
+// The link changes in one step, a new link renamed over the old one, so a
+// tool that opens it meanwhile finds the old device or the new one, never
+// no link at all.
+Result<void> PtyServer::PointLink() {
+  const std::string temporary = text::Format("{}.{}.new", options_.linkPath, static_cast<int>(getpid()));
+  unlink(temporary.c_str());
+  if (symlink(devicePath_.c_str(), temporary.c_str()) != 0) return OsError(text::Format("symlink {}", temporary));
+  struct stat st {};
+  if (lstat(options_.linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    unlink(temporary.c_str());
+    return MakeError(ErrorKind::kBadInput, text::Format("{} exists and is not a symbolic link", options_.linkPath));
+  }
+  if (rename(temporary.c_str(), options_.linkPath.c_str()) != 0) {
+    const Error error = OsError(text::Format("rename {}", temporary));
+    unlink(temporary.c_str());
+    return error;
+  }
+  return {};
+}
+
+// Before serving, and when an adapter comes back: nothing on the line
+// survives the one that went.
+void PtyServer::ResetLine() {
   lineBurst_.Reset();
   rx_.clear();
   rx_.reserve(kMaxQueuedRx);
@@ -139,20 +183,49 @@ Result<std::string> PtyServer::Start(const SimOptions& options) {
   delayed_.clear();
   rxLine_ = txLine_ = rxStart_ = 0;
   switchDone_ = kNever;
-  {
-    std::lock_guard<std::mutex> lock(latenessMutex_);
-    latenessNanos_.clear();
-    latenessNanos_.reserve(4096);
-  }
   held_.clear();
   heldUntil_ = kNever;
-  {
-    std::lock_guard<std::mutex> lock(endMutex_);
-    ended_ = false;
+}
+
+// Server thread, the vanished adapter's pty closed: waits out the gap (Stop
+// ends it), then serves the same chip on a new pty. False when it does not.
+bool PtyServer::Reappear() {
+  const uint64_t due = NowNanos() + *options_.reappearAfterMicros * 1000;
+  while (NowNanos() < due) {
+    ArmTimer(due);
+    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
+    if (ppoll(fds, 2, nullptr, nullptr) < 0 && errno != EINTR) {
+      Log(text::Format("poll: {}", std::strerror(errno)));
+      return false;
+    }
+    if (fds[0].revents != 0) return false;
+    if ((fds[1].revents & POLLIN) != 0) {
+      uint64_t expirations = 0;
+      if (read(timerFd_, &expirations, sizeof expirations) < 0) {
+        // Already read: nothing to clear.
+      }
+    }
   }
-  stopping_ = false;
-  thread_ = std::thread(&PtyServer::Run, this);
-  return devicePath_;
+  Result<void> opened = OpenPty();
+  if (opened) opened = PointLink();
+  if (!opened) {
+    Log(opened.error().text);
+    for (int* fd : {&master_, &slave_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    // A rate switch under way when the adapter went has ended meanwhile.
+    if (switchDone_ != kNever) FinishSwitch();
+    model_->Reappear();
+  }
+  ResetLine();
+  Log(text::Format("the adapter comes back as {}", devicePath_));
+  if (options_.onReappeared) options_.onReappeared(devicePath_);
+  return true;
 }
 
 Result<void> PtyServer::Stop() {
@@ -180,6 +253,11 @@ void PtyServer::WaitEnded() {
   endCv_.wait(lock, [this] { return ended_; });
 }
 
+std::string PtyServer::devicePath() {
+  std::lock_guard<std::mutex> lock(pathMutex_);
+  return devicePath_;
+}
+
 bool PtyServer::Running() {
   std::lock_guard<std::mutex> lock(endMutex_);
   return !ended_;
@@ -197,12 +275,19 @@ void PtyServer::Log(std::string_view line) {
 }
 
 void PtyServer::Run() {
-  Loop();
-  if (!stopping_) {
+  for (;;) {
+    Loop();
+    if (stopping_) break;
     // Gone as an unplugged adapter goes: the tool's end hangs up at once.
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
     master_ = slave_ = -1;
+    bool vanished = false;
+    {
+      std::lock_guard<std::mutex> lock(modelMutex_);
+      vanished = model_->Vanished();
+    }
+    if (!vanished || !options_.reappearAfterMicros || !Reappear()) break;
   }
   {
     std::lock_guard<std::mutex> lock(endMutex_);
@@ -398,7 +483,7 @@ void PtyServer::DeliverReceived(uint64_t now, bool all) {
 void PtyServer::EmitAnswer(uint64_t lastByteAt) {
   const std::optional<uint8_t> code = model_->TakeAnsweredCode();
   const uint64_t start = lastByteAt + options_.processingMicros * 1000;
-  const uint64_t delay = code ? model_->faults().AnswerDelayMicros(*code) * 1000 : 0;
+  const uint64_t delay = code ? model_->TakeAnswerDelayMicros(*code) * 1000 : 0;
   if (!code) delayed_.clear();
   const uint32_t switchRate = model_->TakeRateSwitch().value_or(0);
   if (delay == 0) {

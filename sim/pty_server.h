@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +32,10 @@ struct SimOptions {
   ModelOptions model;
   std::string stateFile;   // loaded at Start when it exists, saved at Stop
   std::string linkPath;    // made a symlink to the device while running
+  // After the vanish fault, a new pty comes up this long after the old one
+  // went, serving the same chip, and linkPath (required) is pointed at it.
+  // Without it the server ends at the vanish fault.
+  std::optional<uint64_t> reappearAfterMicros;
   bool pace = true;
   uint32_t initialRate = 115200;  // of both ends until the tool sets its own
   // After its answer to a rate switch has left, the chip keeps its old rate
@@ -47,8 +52,11 @@ struct SimOptions {
   bool verbose = false;           // log every frame and line event
   // Log lines, without line break, called on the server thread.
   std::function<void(std::string_view)> log;
+  // Called on the server thread with the new device when an adapter has
+  // come back (reappearAfterMicros), the link already pointing at it.
+  std::function<void(const std::string& devicePath)> onReappeared;
   // Called on the server thread when it ends by itself (the adapter vanished
-  // or the pty failed), not after Stop.
+  // for good or the pty failed), not after Stop.
   std::function<void()> onEnded;
 };
 
@@ -80,7 +88,8 @@ class PtyServer {
   void WaitEnded();
   bool Running();
 
-  const std::string& devicePath() const { return devicePath_; }
+  // The device now served: after a reappearance, the new one. Any thread.
+  std::string devicePath();
 
   // The lateness of every answer since Start; any thread, any time.
   LatenessFigures Lateness();
@@ -108,6 +117,10 @@ class PtyServer {
     uint32_t switchRate = 0;
   };
 
+  Result<void> OpenPty();
+  Result<void> PointLink();
+  bool Reappear();
+  void ResetLine();
   void Run();
   void Loop();
   void Log(std::string_view line);
@@ -131,6 +144,7 @@ class PtyServer {
   std::unique_ptr<ChipModel> model_;
   std::mutex modelMutex_;
   std::thread thread_;
+  std::mutex pathMutex_;
   std::string devicePath_;
   int master_ = -1;
   int slave_ = -1;  // our own handle: the tool may close and re-open its end

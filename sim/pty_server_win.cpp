@@ -20,6 +20,8 @@ void PtyServer::WaitEnded() {}
 
 bool PtyServer::Running() { return false; }
 
+std::string PtyServer::devicePath() { return devicePath_; }
+
 LatenessFigures PtyServer::Lateness() { return {}; }
 
 }  // namespace corvel::sim

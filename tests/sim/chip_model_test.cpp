@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/bytes.h"
 #include "tests/sim/sim_test_util.h"
 
@@ -169,6 +171,106 @@ TEST(ChipModel, NewChipOnDisconnectCountsTheSerialNumberUp) {
     f.model.Receive(burst.data(), burst.size(), f.out);
     EXPECT_EQ(f.Status(0x11, {0xFF, 0xFF, 0xFF, 0xFF}), 0x20);
     EXPECT_EQ(serial(), newChip ? 0x0000CAFFu : 0x0000CAFEu);
+  }
+}
+
+// A station's run over a list of boards: each disconnect seats the next one;
+// a board seated again comes back as it was taken out, a new one is fresh
+// from the factory, and the last one stays.
+TEST(ChipModel, BoardsSeatedInTurnKeepTheirOwnMemory) {
+  ModelOptions options = Connected();
+  options.boards = {0xA1, 0xB2, 0xA1, 0xC3};
+  ModelFixture f(options);
+  constexpr uint32_t kMarkAddr = 0x30000;  // erased on a factory board
+  constexpr uint32_t kRegister = 0x40000010;
+  struct Step {
+    uint32_t serial;
+    size_t index;
+    uint8_t markBefore;  // 0xFF: nothing written yet
+    bool fresh;
+  };
+  const Step steps[] = {
+      {0xA1, 0, 0xFF, true},  {0xB2, 1, 0xFF, true},  {0xA1, 2, 0xA1, false},
+      {0xC3, 3, 0xFF, true},  {0xC3, 3, 0xC3, false},  // past the list: the last board stays
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(i);
+    if (i > 0) {
+      ASSERT_EQ(f.Status(0x12, {0}), 0);
+      const Bytes burst = Burst();
+      f.model.Receive(burst.data(), burst.size(), f.out);
+      ASSERT_EQ(f.Status(0x11, U32Le(0)), 0x20);
+    }
+    EXPECT_EQ(f.model.BoardIndex(), step.index);
+    const std::optional<Answer> serial = f.Send(0x26, Cat({{1}, U16Le(4), U32Le(kSerialNumberOffset)}));
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->data, U32Le(step.serial));
+    EXPECT_EQ(f.ReadFlash(kMarkAddr, 1), Bytes({step.markBefore}));
+    const std::optional<Answer> reg = f.Send(0x29, U32Le(kRegister));
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->data, U32Le(step.fresh ? 0 : step.serial));
+    EXPECT_EQ(f.model.memory().OtpLocked(2), !step.fresh);
+    if (step.fresh) {
+      EXPECT_EQ(f.model.memory().flash, ChipMemory::Factory(step.serial).flash);
+    }
+
+    const auto mark = static_cast<uint8_t>(step.serial);
+    ASSERT_EQ(f.Status(0x2C, Cat({U32Le(kMarkAddr), U16Le(1), {mark}})), 0);
+    ASSERT_EQ(f.Status(0x2A, Cat({U32Le(kRegister), U32Le(step.serial)})), 0);
+    ASSERT_EQ(f.Status(0x28, {2}), 0);
+  }
+}
+
+// Each fault with once: fails the first command it meets and not the second;
+// without once: it fails both.
+TEST(ChipModel, OnceFaultsHitTheFirstOccasionOnly) {
+  const uint32_t spare = 0x30000;  // erased flash
+  const Bytes image = TestImage(600, 11);
+  using Action = std::function<bool(ModelFixture&)>;  // true: the fault showed
+  const Action version = [](ModelFixture& f) {
+    const std::optional<Answer> a = f.Send(0x13, {0});
+    return !a || a->status != 0 || f.out.size() != 10;
+  };
+  const Action program = [&](ModelFixture& f) { return f.Program(kTypeApp, image, "A123") != 0; };
+  const Action read = [&](ModelFixture& f) { return f.ReadFlash(spare, 4) != Bytes(4, 0xFF); };
+  const Action delayed = [](ModelFixture& f) {
+    f.Send(0x13, {0});
+    return f.model.TakeAnswerDelayMicros(0x13) != 0;
+  };
+  const Action vanish = [](ModelFixture& f) {  // vanish:2: at the second frame of each adapter
+    const bool first = f.Send(0x13, {0}).has_value();
+    const bool second = f.Send(0x13, {0}).has_value();
+    f.model.Reappear();  // a new adapter on the same chip
+    return first && !second;
+  };
+  struct Row {
+    std::string fault;
+    Action action;
+    bool again;  // the second time too
+  };
+  const std::vector<Row> rows = {
+      {"status:0x13=9", version, true},
+      {"once:status:0x13=9", version, false},
+      {"once:silent:0x13", version, false},
+      {"once:badcrc:0x13", version, false},
+      {"once:noise:5", version, false},
+      {"once:false-start:1", version, false},
+      {"once:nak-block:2", program, false},
+      {"once:silent-block:2", program, false},
+      {"stuck-bit:" + std::to_string(spare + 1), read, true},
+      {"once:stuck-bit:" + std::to_string(spare + 1), read, false},
+      {"once:delay:0x13=100", delayed, false},
+      {"once:delay:100", delayed, false},
+      {"vanish:2", vanish, true},
+      {"once:vanish:2", vanish, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    ModelFixture f;
+    ASSERT_TRUE(ParseFault(row.fault, f.model.faults()).ok());
+    EXPECT_TRUE(row.action(f)) << "the first time";
+    EXPECT_EQ(row.action(f), row.again) << "the second time";
   }
 }
 

@@ -288,5 +288,36 @@ TEST(PtyServer, VanishingAdapterHangsUpTheToolsEnd) {
   EXPECT_TRUE(server.Stop().ok());
 }
 
+// Stop while the adapter is away ends the wait at once; no device comes up.
+TEST(PtyServer, StopEndsTheGapBeforeTheAdapterComesBack) {
+  corvel::testing::TempDir dir;
+  SimOptions options = Options();
+  options.linkPath = dir.Path("ttyCORVEL");
+  options.model.faults.vanishAfterFrames = 1;
+  options.reappearAfterMicros = 60'000'000;
+  bool reappeared = false;
+  options.onReappeared = [&](const std::string&) { reappeared = true; };
+  PtyServer server;
+  const Result<std::string> path = server.Start(options);
+  ASSERT_TRUE(path.ok());
+  {
+    PtyHost host(*path);
+    ASSERT_TRUE(host.Sync());
+    ASSERT_TRUE(host.Write(MakeFrame(0x13, {0})));
+    EXPECT_FALSE(host.ReadUntil([] { return false; }, 3000));
+    EXPECT_TRUE(host.hungUp);
+  }
+  EXPECT_TRUE(server.Running()) << "waiting to come back";
+  const Clock::time_point stop = Clock::now();
+  EXPECT_TRUE(server.Stop().ok());
+  EXPECT_LT(Millis(Clock::now() - stop), 1000.0);
+  EXPECT_FALSE(reappeared);
+  struct stat st {};
+  EXPECT_NE(lstat(options.linkPath.c_str(), &st), 0);
+
+  options.linkPath.clear();
+  EXPECT_FALSE(server.Start(options).ok()) << "coming back needs a link to point at the new device";
+}
+
 }  // namespace
 }  // namespace corvel::sim

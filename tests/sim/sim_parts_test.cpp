@@ -47,7 +47,8 @@ TEST(FaultText, ParsesEveryKindAndRefusesBadOnes) {
   for (const char* bad : {"", "status", "status:0x20", "status:0x100=1", "status:0x20=x", "silent:", "silent:1=2",
                           "nak-block:0", "nak-block:2=0", "noise:-1", "false-start:1025", "vanish:0", "frobnicate:1", "delay:1e3",
                           "delay:0x100=5", "delay:0x13=600001", "delay:0x13=", "stuck-bit:", "stuck-bit:0x100000000",
-                          "stuck-bit:5=8", "stuck-bit:5="}) {
+                          "stuck-bit:5=8", "stuck-bit:5=", "once:", "once:silent:", "once:once:silent:1",
+                          "once:frobnicate:1", "twice:silent:1"}) {
     Faults untouched;
     const Result<void> r = ParseFault(bad, untouched);
     EXPECT_FALSE(r.ok()) << bad;
