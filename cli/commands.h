@@ -38,5 +38,7 @@ void SetupRecordCommands(CLI::App& app, const GlobalOptions& global, CommandRun&
 void SetupDownloadCommands(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 void SetupDumpCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 void SetupExtensionCommands(CLI::App& app, const GlobalOptions& global, CommandRun& run);
+// Not in the Windows build: there the command says so (cmd_production_win.cpp).
+void SetupRecipeCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 
 }  // namespace corvel::cli

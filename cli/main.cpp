@@ -49,6 +49,7 @@ constexpr CommandExample kExamples[] = {
     {"otp-write", "corvel-dl -p /dev/ttyUSB0 otp-write 2 0x10 data.cfg"},
     {"otp-lock", "corvel-dl -p /dev/ttyUSB0 otp-lock 2 --yes"},
     {"otp-erase", "corvel-dl -p /dev/ttyUSB0 otp-erase 2"},
+    {"recipe", "corvel-dl recipe new line-a.toml --part ble_part_config.cfg --app app.hex --number 0x7A000:4:1000:1999"},
 };
 
 // A subcommand's help lists only its own options; the global ones work after
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
   SetupDownloadCommands(app, global, run);
   SetupDumpCommand(app, global, run);
   SetupExtensionCommands(app, global, run);
+  SetupRecipeCommand(app, global, run);
   AddHelpFooters(app);
   PlainNumberChecks(app);
 

@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 using testing::HasCjk;
 
 // The folders whose texts reach a user; tests and the fuzz entries do not.
-constexpr const char* kSourceFolders[] = {"base", "text",    "log",   "link", "serial", "host",
-                                          "sim",  "config", "program", "tools", "cli",   "app"};
+constexpr const char* kSourceFolders[] = {"base",    "text",  "log",     "link", "serial", "host", "sim",
+                                          "config",  "program", "tools", "station", "cli",  "app"};
 
 // The table itself: its keys are no use of a text.
 constexpr const char* kTables[] = {"text/english.h"};
