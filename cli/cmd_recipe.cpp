@@ -44,13 +44,13 @@ fs::path RealFolder(const std::string& path) {
 }
 
 int RunNew(const RecipeOptions& options) {
-  std::error_code error;
-  if (!options.force && fs::symlink_status(options.path, error).type() != fs::file_type::not_found) {
-    return ExitWith(Outcome::kInput, text::Format("配方 {} 已存在, 要覆盖请加 --force", options.path) + "\n");
-  }
   // A recipe that cannot be written is known before any file is read.
   if (auto checked = config::CheckOutputFile(options.path); !checked) {
     return ExitWith(Outcome::kInput, checked.error().text + "\n");
+  }
+  std::error_code error;
+  if (!options.force && fs::symlink_status(options.path, error).type() != fs::file_type::not_found) {
+    return ExitWith(Outcome::kInput, text::Format("配方 {} 已存在, 要覆盖请加 --force", options.path) + "\n");
   }
   const fs::path folder = RealFolder(options.path);
   station::Recipe recipe;

@@ -46,7 +46,8 @@ std::optional<uint32_t> ParsePassword(std::string_view text);
 std::string PasswordText(uint32_t password);  // "0xFFFFFFFF"
 
 // The recipe file's text: a TOML document. Unknown keys, wrong types and
-// values out of range are refused with a text that names the key.
+// values out of range are refused with a text that names the key; so are a
+// recipe without a name and one with neither a file nor a number rule.
 Result<Recipe> ParseRecipe(std::string_view toml);
 std::string WriteRecipe(const Recipe& recipe);
 
