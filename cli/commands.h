@@ -40,5 +40,7 @@ void SetupDumpCommand(CLI::App& app, const GlobalOptions& global, CommandRun& ru
 void SetupExtensionCommands(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 // The record store's report; on Windows a command that says it is not there.
 void SetupReportCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
+// Not in the Windows build: there the command says so (cmd_production_win.cpp).
+void SetupRecipeCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 
 }  // namespace corvel::cli

@@ -50,6 +50,7 @@ constexpr CommandExample kExamples[] = {
     {"otp-lock", "corvel-dl -p /dev/ttyUSB0 otp-lock 2 --yes"},
     {"otp-erase", "corvel-dl -p /dev/ttyUSB0 otp-erase 2"},
     {"report", "corvel-dl report --db corvel-station.db --since 2026-12-10"},
+    {"recipe", "corvel-dl recipe new line-a.toml --part ble_part_config.cfg --app app.hex --number 0x7A000:4:1000:1999"},
 };
 
 // A subcommand's help lists only its own options; the global ones work after
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
   SetupDumpCommand(app, global, run);
   SetupExtensionCommands(app, global, run);
   SetupReportCommand(app, global, run);
+  SetupRecipeCommand(app, global, run);
   AddHelpFooters(app);
   PlainNumberChecks(app);
 

@@ -4,7 +4,7 @@
 # accepted after the command's name too, so they are offered there as well.
 _corvel_dl_commands="ports monitor info factory mac read-part read-access download verify dump
     erase-chip erase-user full-erase page-erase sector-erase read-flash write-flash read-reg write-reg
-    otp-read otp-write otp-lock otp-erase report"
+    otp-read otp-write otp-lock otp-erase recipe station report"
 _corvel_dl_globals="-p --port --sim -b --baud --password --pkt --sync-timeout --json --repeat --lang -h --help --version"
 
 _corvel_dl_command_options()
@@ -18,6 +18,9 @@ _corvel_dl_command_options()
         dump) echo "-o --output" ;;
         otp-lock) echo "-y --yes" ;;
         report) echo "--db --since --json --csv" ;;
+        station) echo "--db --station" ;;
+        recipe) echo "--name --part --access --app --stack --boot --user --speedup --verify --retries --password
+            --number --force" ;;
     esac
 }
 
@@ -78,7 +81,7 @@ _corvel_dl()
             COMPREPLY=($(compgen -W "115200 230400 460800 500000 921600 1000000 2000000" -- "$cur"))
             return
             ;;
-        --password | --sync-timeout | --duration | --since | -h | --help | --version)
+        --password | --sync-timeout | --duration | --since | --name | --retries | --number | --station | -h | --help | --version)
             return
             ;;
     esac
@@ -90,7 +93,8 @@ _corvel_dl()
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             -p | --port | -b | --baud | --password | --sync-timeout | --lang | --speedup | --part | --access | \
-                --app | --stack | --boot | --user | -o | --output | --duration | --db | --since)
+                --app | --stack | --boot | --user | -o | --output | --duration | --db | --since | --name | \
+                --retries | --number | --station)
                 ((i++))
                 ;;
             --json)
@@ -127,6 +131,17 @@ _corvel_dl()
     case $command in
         otp-*)
             ((positionals == 0)) && COMPREPLY=($(compgen -W "1 2 3" -- "$cur"))
+            ;;
+        station)
+            ((positionals == 0)) && _filedir toml
+            ;;
+        recipe)
+            # recipe new|show RECIPE
+            if ((positionals == 0)); then
+                COMPREPLY=($(compgen -W "new show" -- "$cur"))
+            elif ((positionals == 1)); then
+                _filedir toml
+            fi
             ;;
     esac
 } &&

@@ -17,6 +17,9 @@ inline constexpr uint32_t kValidFlag = 0xD3912DD4;
 // The image types of the erase and transfer-request commands.
 enum class ImageType : uint8_t { kWholeChip = 0, kBoot = 1, kStack = 2, kUserData = 3, kApplication = 4 };
 
+// The flash's size; its addresses start at 0.
+inline constexpr uint32_t kFlashSize = 512 * 1024;
+
 // The two configuration records at the start of flash.
 inline constexpr uint32_t kPartitionRecordAddr = 0x000;
 inline constexpr uint16_t kPartitionRecordSize = 52;

@@ -15,12 +15,12 @@
 
 namespace corvel::sim {
 
-inline constexpr uint32_t kFlashSize = 512 * 1024;
 inline constexpr uint32_t kPageSize = 256;
 inline constexpr uint32_t kSectorSize = 4096;
 inline constexpr uint32_t kOtpPageCount = 3;
 inline constexpr uint32_t kOtpPageSize = 1024;
 // The boot loader's layout, as the host reads it.
+using link::kFlashSize;
 using link::kAccessRecordAddr;
 using link::kAccessRecordSize;
 using link::kAppRecordAddr;

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "link/chip_layout.h"
 
 namespace corvel::station {
 
@@ -24,10 +26,21 @@ struct NumberRule {
   std::string Text() const;
 };
 
+inline constexpr int kMaxNumberWidth = 8;
+
 // `ADDR:WIDTH:FIRST[:LAST]` or `otpN:ADDR:WIDTH:FIRST[:LAST]`; ADDR in
 // hexadecimal with or without 0x, the rest decimal. Refuses a width out of
 // 1..8, FIRST or LAST that do not fit the width, LAST below FIRST, a page
-// out of 1..3, a place past the end of its page.
+// out of 1..3, a place past the addresses the OTP operations reach (0 to
+// 0x200).
 Result<NumberRule> ParseNumberRule(std::string_view text);
+
+// Whether the number may go where the rule puts it on a chip that a download
+// programs with `images` and, when the recipe has one, the partition record
+// `part`. Refused: a flash place over the records a download rewrites
+// (0x0000-0x0FFF), over the region of any of `images`, or past the end of
+// the flash; an OTP place over the chip's serial number (page 1, 0x48-0x4B).
+Result<void> CheckNumberPlace(const NumberRule& rule, const std::optional<link::PartitionRecord>& part,
+                              std::span<const link::ImageType> images);
 
 }  // namespace corvel::station

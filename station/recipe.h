@@ -18,6 +18,10 @@ namespace corvel::station {
 // The files a recipe may name, in the order a download programs them.
 enum class RecipeFile { kPart, kAccess, kApp, kStack, kBoot, kUser };
 
+// The role's key in the recipe's [files] table: "part", "access", "app",
+// "stack", "boot", "user".
+std::string_view RecipeFileKey(RecipeFile role);
+
 struct RecipeFileEntry {
   RecipeFile role;
   std::string path;    // as the recipe holds it: relative to the recipe's folder
@@ -36,8 +40,14 @@ struct Recipe {
 
 inline constexpr int kMaxRetries = 10;
 
+// The password as the recipe and --password write it: hexadecimal, 1 to 8
+// digits, with or without 0x. Nothing for any other text.
+std::optional<uint32_t> ParsePassword(std::string_view text);
+std::string PasswordText(uint32_t password);  // "0xFFFFFFFF"
+
 // The recipe file's text: a TOML document. Unknown keys, wrong types and
-// values out of range are refused with a text that names the key.
+// values out of range are refused with a text that names the key; so are a
+// recipe without a name and one with neither a file nor a number rule.
 Result<Recipe> ParseRecipe(std::string_view toml);
 std::string WriteRecipe(const Recipe& recipe);
 
@@ -53,5 +63,18 @@ struct LoadedRecipe {
 // Every problem at once is not needed: the first one found, as a line such as
 // "app.hex: SHA-256 不符 (配方 …, 文件 …)".
 Result<LoadedRecipe> LoadRecipe(const std::string& recipePath);
+
+// LoadRecipe over a recipe's text, its files found relative to `folder`:
+// what `recipe new` checks before it writes the text.
+Result<LoadedRecipe> LoadRecipeText(std::string_view toml, const std::string& folder);
+
+// One file of a recipe, read once relative to `folder`: its bytes when its
+// SHA-256 is the recipe's and it parses as its role's file (a record file,
+// Intel HEX, user data); else why not, naming the file.
+Result<std::vector<uint8_t>> ReadRecipeFile(const RecipeFileEntry& entry, const std::string& folder);
+
+// The number rule's place against the recipe's partition record (from the
+// part file's bytes in `contents`) and the images it programs.
+Result<void> CheckRecipeNumber(const Recipe& recipe, const std::map<RecipeFile, std::vector<uint8_t>>& contents);
 
 }  // namespace corvel::station

@@ -217,6 +217,35 @@ inline constexpr Translation kSentences[] = {
     {"擦出OTP区域", "Erasing the OTP area"},
     {"擦出OTP成功!", "OTP erased!"},
     {"擦出OTP失败!", "OTP erase failed!"},
+    // station/board_number.cpp
+    {"编号规则 {} 格式错误, 应为 地址:宽度:起始[:结束] 或 otpN:地址:宽度:起始[:结束]", "Number rule {} is malformed: expected ADDR:WIDTH:FIRST[:LAST] or otpN:ADDR:WIDTH:FIRST[:LAST]"},
+    {"编号规则 {}: OTP 页 {} 不在 1 到 {} 之间", "Number rule {}: OTP page {} is not within 1 to {}"},
+    {"编号规则 {}: 地址 {} 不是32位十六进制数", "Number rule {}: the address {} is not a 32-bit hexadecimal number"},
+    {"编号规则 {}: 宽度 {} 不在 1 到 {} 之间", "Number rule {}: the width {} is not within 1 to {}"},
+    {"编号规则 {}: {} 不是十进制数", "Number rule {}: {} is not a decimal number"},
+    {"编号规则 {}: {} 超出 {} 字节能表示的范围", "Number rule {}: {} does not fit in {} bytes"},
+    {"编号规则 {}: 结束编号 {} 小于起始编号 {}", "Number rule {}: the last number {} is below the first, {}"},
+    {"编号规则 {}: 位置超出 OTP 页的地址范围 0 到 0x{:X}", "Number rule {}: the place goes past the OTP page's addresses 0 to 0x{:X}"},
+    {"编号位置 {} 与芯片序列号 (OTP 第{}页 0x{:X}-0x{:X}) 重叠", "Number place {} overlaps the chip's serial number (OTP page {}, 0x{:X}-0x{:X})"},
+    {"编号位置 {} 超出 flash 末尾 0x{:X}", "Number place {} goes past the end of the flash, 0x{:X}"},
+    {"编号位置 {} 与下载改写的记录区 0x0-0x{:X} 重叠", "Number place {} overlaps the record area 0x0-0x{:X} that a download rewrites"},
+    {"编号位置 {} 与 {} 镜像的区域 0x{:X}-0x{:X} 重叠", "Number place {} overlaps the {} image's region 0x{:X}-0x{:X}"},
+    // station/recipe.cpp
+    {"配方的键 {} 未知", "Recipe key {} is unknown"},
+    {"配方的键 {} 应为文本", "Recipe key {} must be a text"},
+    {"配方的键 {} 不能为空", "Recipe key {} must not be empty"},
+    {"配方的键 {} 应为整数", "Recipe key {} must be an integer"},
+    {"配方的键 {} 超出范围: {}, 应在 {} 到 {} 之间", "Recipe key {} is out of range: {}, expected {} to {}"},
+    {"配方的键 {} 应为 true 或 false", "Recipe key {} must be true or false"},
+    {"配方的键 {} 应为表", "Recipe key {} must be a table"},
+    {"配方的键 {} 应为 64 个小写十六进制数字: {}", "Recipe key {} must be 64 lower-case hexadecimal digits: {}"},
+    {"配方缺少键 {}", "The recipe lacks the key {}"},
+    {"配方的键 {} 应为至多 8 位的十六进制数 (可带 0x): {}", "Recipe key {} must be a hexadecimal number of at most 8 digits (0x optional): {}"},
+    {"配方不是有效的 TOML (第{}行第{}列): {}", "The recipe is not valid TOML (line {}, column {}): {}"},
+    {"配方的键 {}: {}", "Recipe key {}: {}"},
+    {"配方既没有文件也没有编号规则", "The recipe names neither a file nor a number rule"},
+    {"{}: 记录只有 {} 字节, 至少需要 {} 字节", "{}: the record has only {} bytes, it needs at least {}"},
+    {"{}: SHA-256 不符 (配方 {}, 文件 {})", "{}: SHA-256 differs (recipe {}, file {})"},
     // cli/argument_text.cpp
     {"参数{}非法: \"{}\" 应为1到{}位十六进制数(可带0x)", "Argument {} is invalid: \"{}\", expected 1 to {} hexadecimal digits (0x allowed)"},
     {"参数{}非法: \"{}\" 应为十进制数", "Argument {} is invalid: \"{}\", expected a decimal number"},
@@ -244,6 +273,12 @@ inline constexpr Translation kSentences[] = {
     {"正在连接", "connecting"},
     {"完成", "done"},
     {"失败: {}", "failed: {}"},
+    // cli/cmd_recipe.cpp
+    {"配方 {} 已存在, 要覆盖请加 --force", "Recipe {} exists already; add --force to replace it"},
+    {"--password {} 不是至多 8 位的十六进制数 (可带 0x)", "--password {} is not a hexadecimal number of at most 8 digits (0x optional)"},
+    {"配方已写入 {}", "Recipe written to {}"},
+    // cli/cmd_production_win.cpp
+    {"{} 命令不在 Windows 版本中", "The {} command is not in the Windows build"},
     // app/about_dialog.cpp
     {"关于 Pellamy", "About Pellamy"},
     {"Pellamy 1.0 版", "Pellamy version 1.0"},
@@ -283,7 +318,6 @@ inline constexpr Translation kSentences[] = {
     // cli/cmd_report.cpp
     {"--since 的时间 {} 不是 ISO 8601 格式, 例如 2026-12-10 或 2026-12-10T08:00", "--since {} is not an ISO 8601 time such as 2026-12-10 or 2026-12-10T08:00"},
     // cli/cmd_report_win.cpp
-    {"report 命令不在 Windows 版中: 记录库只随 Linux 版提供", "The report command is not in the Windows build: the record store comes with the Linux build only"},
     // app/control_table.cpp
     {"串口操作", "Serial port"},
     {"端    口:", "Port:"},

@@ -48,6 +48,8 @@ enum class ExtensionBox : uint8_t {
 
 // The OTP pages, 1 to kOtpPages: the page list's items.
 inline constexpr uint8_t kOtpPages = 3;
+// The highest OTP address the read and the write take (inclusive).
+inline constexpr uint32_t kMaxOtpAddress = 0x200;
 
 struct ExtensionBoxEntry {
   ExtensionBox box;

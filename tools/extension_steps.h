@@ -19,7 +19,7 @@ namespace corvel::tools::detail {
 inline constexpr uint32_t kPageSize = 256;
 inline constexpr uint32_t kSectorSize = 4096;
 inline constexpr uint32_t kMaxFlashTransfer = 256;
-inline constexpr uint32_t kMaxOtpAddress = 0x200;  // inclusive
+using tools::kMaxOtpAddress;
 inline constexpr uint32_t kMaxOtpWrite = 256;
 // A response frame carries at most this many data bytes after its status byte.
 inline constexpr uint32_t kMaxOtpRead = link::kMaxResponseData;
