@@ -38,5 +38,7 @@ void SetupRecordCommands(CLI::App& app, const GlobalOptions& global, CommandRun&
 void SetupDownloadCommands(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 void SetupDumpCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 void SetupExtensionCommands(CLI::App& app, const GlobalOptions& global, CommandRun& run);
+// The production station's; the Windows build answers that it has none.
+void SetupStationCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 
 }  // namespace corvel::cli

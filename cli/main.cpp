@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
   SetupDownloadCommands(app, global, run);
   SetupDumpCommand(app, global, run);
   SetupExtensionCommands(app, global, run);
+  SetupStationCommand(app, global, run);
   AddHelpFooters(app);
   PlainNumberChecks(app);
 
