@@ -164,8 +164,9 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
       record.seconds = SecondsSince(started);
       const bool kept = station == nullptr || station->keep(record);
       // Used-up numbers and a failed store are the station's, not the chip's: no retry mends them.
+      // A chip cut off by a lost port is tried again once the port is back.
       retry = station != nullptr && kept && result != Outcome::kOk && result != Outcome::kInterrupted &&
-              result != Outcome::kPortLost && result != Outcome::kNumbersExhausted && result != Outcome::kStore &&
+              result != Outcome::kNumbersExhausted && result != Outcome::kStore &&
               retriesUsed < station->retries && !session.stopping;
       if (retry) {
         ++retriesUsed;
@@ -180,7 +181,6 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
     if (session.interrupted || session.stopping) break;
     if (session.host.PortLost()) {
       if (station == nullptr || !AwaitPortReturn(session, record.port, plan.baud)) break;
-      retrying = false;
     }
     // The next chip's record starts afresh; the port's own fields stay.
     record = nextChip;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -252,6 +253,46 @@ TEST(StationRun, KillNineMidBoardAndRestart) {
   for (uint32_t serial : {0xF001u, 0xF002u, 0xF003u}) {
     EXPECT_EQ(NumberOnBoard(chip, serial), std::optional<uint32_t>(1000 + (serial - 0xF001))) << serial;
   }
+}
+
+}  // namespace
+}  // namespace corvel::cli
+
+namespace corvel::cli {
+namespace {
+
+// An adapter that disappears mid-board and comes back at the same path (as a
+// /dev/serial/by-path name does): the port waits for it, says so, and the
+// board cut off is tried again; the station never ends.
+TEST(StationRun, APortThatVanishesAndComesBackGoesOn) {
+  Line line({"--retries", "1"});
+  const std::string link = line.dir.Path("socket1");
+  Tool sim({"--no-pace", "--no-banner", "--boards", "5001,5002,5003", "--link", link, "--reappear-after", "300",
+            "--fault", "once:vanish:40"},
+           CORVEL_SIM_PATH);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(link) && Clock::now() < deadline) sim.ReadOut(50);
+  ASSERT_TRUE(std::filesystem::exists(link));
+
+  Tool station(line.Station({link}));
+  ASSERT_TRUE(ReadUntil(station, [](const std::string& out) {
+    return Count(out, "串口已恢复") == 1 && Count(out, "同一芯片仍在座上") >= 1;
+  })) << station.out() << station.err();
+  station.Signal(SIGINT);
+  EXPECT_EQ(station.Wait(), 130) << station.err();
+  sim.Signal(SIGTERM);
+  sim.Wait();
+
+  EXPECT_NE(station.out().find("串口已断开, 等待它重新出现: " + link), std::string::npos) << station.out();
+  std::map<std::string, std::vector<std::string>> results;
+  for (const Json& row : line.Attempts()) results[row.at("chip_serial")].push_back(row.at("result"));
+  int lost = 0;
+  for (const auto& [serial, list] : results) {
+    EXPECT_EQ(list.back(), "ok") << serial;
+    lost += static_cast<int>(std::count(list.begin(), list.end(), "port-lost"));
+  }
+  EXPECT_EQ(results.size(), 3u);
+  EXPECT_EQ(lost, 1);
 }
 
 }  // namespace
