@@ -19,10 +19,13 @@
 #include "link/connection.h"
 #include "link/link.h"
 #include "log/log.h"
+#include "program/download.h"
 #include "program/image_transfer.h"
 #include "sim/pty_server.h"
 
 namespace corvel::cli {
+
+struct StationHooks;
 
 // The device the command talks to: the port given with -p, or a simulated
 // chip started in this process with --sim.
@@ -87,8 +90,15 @@ void ReportWritten(StdoutSink& sink, const config::OutputFile& file);
 // ports' statuses. `checkPorts`, where given, sees the ports' paths as given
 // (none for --sim) before anything is opened, so a file named after each port
 // can be checked; a status other than kExitOk ends the run with it.
+// With `station`, the run is a station's: --repeat, each attempt kept
+// through its hooks, a lost port waited for.
 int RunChipCommand(const GlobalOptions& global, const char* command, const ChipOperation& operation,
-                   const std::function<int(const std::vector<std::string>& ports)>& checkPorts = {});
+                   const std::function<int(const std::vector<std::string>& ports)>& checkPorts = {},
+                   StationHooks* station = nullptr);
+
+// The download's operation: `prepared` programmed, its steps and images in
+// the record; kOk, kMismatch (a verify) or how the chip failed.
+Outcome RunPreparedDownload(OperationContext& chip, const program::PreparedDownload& prepared);
 
 // A chip command whose operation is one function over the link that returns
 // true when every command it sent succeeded.

@@ -82,6 +82,19 @@ Outcome FailureOf(const OperationContext& chip, const RunRecord& record) {
   return chip.ChipFailure();
 }
 
+}  // namespace
+
+Outcome RunPreparedDownload(OperationContext& chip, const program::PreparedDownload& prepared) {
+  program::Download download(chip.link, chip.connection);
+  chip.onInterrupt = [&download] { download.Abort(); };
+  download.onStep = [&chip](const program::StepReport& step) { Record(chip.record, step); };
+  const auto result = download.Run(prepared, chip.progress);
+  chip.onInterrupt = nullptr;
+  return result == program::DownloadResult::kOk ? Outcome::kOk : FailureOf(chip, chip.record);
+}
+
+namespace {
+
 // The image rows, as download and verify share them.
 program::DownloadChoice ImageChoice(const DownloadOptions& options) {
   program::DownloadChoice choice;
@@ -116,14 +129,8 @@ int RunDownload(const GlobalOptions& global, const DownloadOptions& options) {
   // Everything is read and checked before the port is opened.
   auto prepared = program::PrepareDownload(choice);
   if (!prepared) return ExitWith(Outcome::kInput, prepared.error().text + "\n");
-  return RunChipCommand(global, "download", [&prepared](OperationContext& chip) {
-    program::Download download(chip.link, chip.connection);
-    chip.onInterrupt = [&download] { download.Abort(); };
-    download.onStep = [&chip](const program::StepReport& step) { Record(chip.record, step); };
-    const auto result = download.Run(*prepared, chip.progress);
-    chip.onInterrupt = nullptr;
-    return result == program::DownloadResult::kOk ? Outcome::kOk : FailureOf(chip, chip.record);
-  });
+  return RunChipCommand(global, "download",
+                        [&prepared](OperationContext& chip) { return RunPreparedDownload(chip, *prepared); });
 }
 
 // Reads back and compares what the image options give, as a download with

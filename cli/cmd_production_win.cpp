@@ -23,6 +23,10 @@ void SetupRecipeCommand(CLI::App& app, const GlobalOptions& /*global*/, CommandR
   AddAbsentCommand(app, run, "recipe", "A station's recipe (not in the Windows build)");
 }
 
+void SetupStationCommand(CLI::App& app, const GlobalOptions& /*global*/, CommandRun& run) {
+  AddAbsentCommand(app, run, "station", "A production station (not in the Windows build)");
+}
+
 void SetupReportCommand(CLI::App& app, const GlobalOptions& /*global*/, CommandRun& run) {
   AddAbsentCommand(app, run, "report", "A station's report (not in the Windows build)");
 }

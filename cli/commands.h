@@ -38,9 +38,10 @@ void SetupRecordCommands(CLI::App& app, const GlobalOptions& global, CommandRun&
 void SetupDownloadCommands(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 void SetupDumpCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 void SetupExtensionCommands(CLI::App& app, const GlobalOptions& global, CommandRun& run);
-// The record store's report; on Windows a command that says it is not there.
-void SetupReportCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
-// Not in the Windows build: there the command says so (cmd_production_win.cpp).
+// The production commands: not in the Windows build, where each says so
+// (cmd_production_win.cpp).
 void SetupRecipeCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
+void SetupStationCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
+void SetupReportCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 
 }  // namespace corvel::cli

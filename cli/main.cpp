@@ -195,8 +195,9 @@ int main(int argc, char** argv) {
   SetupDownloadCommands(app, global, run);
   SetupDumpCommand(app, global, run);
   SetupExtensionCommands(app, global, run);
-  SetupReportCommand(app, global, run);
   SetupRecipeCommand(app, global, run);
+  SetupStationCommand(app, global, run);
+  SetupReportCommand(app, global, run);
   AddHelpFooters(app);
   PlainNumberChecks(app);
 

@@ -27,6 +27,12 @@ enum class Outcome {
   kPortLost,
   kInput,        // bad usage or bad input (the command's, or a file the operation could not write)
   kInterrupted,  // Ctrl-C
+  // A station's own: its board numbers are used up (nothing was written),
+  // the number's place on the chip holds something else, or the station's
+  // record store failed (the chip was not started).
+  kNumbersExhausted,
+  kNumberTaken,
+  kStore,
 };
 
 struct OutcomeEntry {
@@ -36,7 +42,7 @@ struct OutcomeEntry {
 };
 
 // In the enum's order.
-inline constexpr std::array<OutcomeEntry, 10> kOutcomes = {{
+inline constexpr std::array<OutcomeEntry, 13> kOutcomes = {{
     {Outcome::kOk, "ok", kExitOk},
     {Outcome::kPort, "port", kExitNoConnection},
     {Outcome::kNoSync, "no-sync", kExitNoConnection},
@@ -47,6 +53,9 @@ inline constexpr std::array<OutcomeEntry, 10> kOutcomes = {{
     {Outcome::kPortLost, "port-lost", kExitNoConnection},
     {Outcome::kInput, "input", kExitUsage},
     {Outcome::kInterrupted, "interrupted", kExitInterrupted},
+    {Outcome::kNumbersExhausted, "numbers-exhausted", kExitChipFailed},
+    {Outcome::kNumberTaken, "number-taken", kExitChipFailed},
+    {Outcome::kStore, "store", kExitChipFailed},
 }};
 
 constexpr bool InEnumOrder() {
@@ -66,9 +75,11 @@ int ExitWith(Outcome outcome, std::string_view text);
 
 // The steps every chip command's run records around the operation's own
 // (which are named after the command, or by the operation).
-enum class RunStep { kOpen, kConnect, kSerial, kDisconnect };
+// A station adds "number": the board number drawn from its store.
+enum class RunStep { kOpen, kConnect, kSerial, kNumber, kDisconnect };
 
-inline constexpr std::array<std::string_view, 4> kRunStepNames = {"open", "connect", "serial", "disconnect"};
+inline constexpr std::array<std::string_view, 5> kRunStepNames = {"open", "connect", "serial", "number",
+                                                                  "disconnect"};
 
 constexpr std::string_view RunStepName(RunStep step) { return kRunStepNames[static_cast<size_t>(step)]; }
 

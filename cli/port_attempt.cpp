@@ -20,6 +20,11 @@ Outcome OperationContext::ChipFailure() const { return ChipFailureOf(link); }
 
 PortSession::PortSession(std::string prefix) : sink(false, std::move(prefix)) {}
 
+void PortSession::RequestStop() {
+  stopRequested = true;
+  host.PostInterrupt();
+}
+
 Outcome TimedStep(RunRecord& record, std::string_view name, const std::function<Outcome()>& step) {
   const auto start = std::chrono::steady_clock::now();
   record.steps.push_back({std::string(name), Outcome::kOk, 0});
@@ -42,8 +47,8 @@ AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& 
   showStage(text::Say(kStageConnecting));
   end.outcome = TimedStep(record, RunStepName(RunStep::kConnect), [&] {
     session.connection.StartAttempt(plan.password, plan.baud, plan.syncTimeoutMicros);
-    if (session.connection.IsConnected() && !session.interrupted) return Outcome::kOk;
-    return session.interrupted        ? Outcome::kInterrupted
+    if (session.connection.IsConnected() && !session.interrupted && !session.stopping) return Outcome::kOk;
+    return session.interrupted || session.stopping ? Outcome::kInterrupted
            : session.host.PortLost() ? Outcome::kPortLost
            : handshook               ? Outcome::kRefused
                                      : Outcome::kNoSync;
@@ -51,12 +56,25 @@ AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& 
   if (end.outcome == Outcome::kOk) {
     if (plan.readSerial) {
       TimedStep(record, RunStepName(RunStep::kSerial), [&] {
+        if (plan.readIdentity) {
+          const program::ChipIdentity identity = program::ReadChipIdentity(session.link);
+          record.serial = identity.serial;
+          record.chipId = identity.chipId;
+          record.bootVersion = identity.bootVersion;
+          if (!identity.serial || !identity.chipId || !identity.bootVersion) return ChipFailureOf(session.link);
+          return Outcome::kOk;
+        }
         record.serial = program::ReadSerialNumber(session.link);
         return record.serial ? Outcome::kOk : ChipFailureOf(session.link);
       });
     }
     end.sameChip = plan.repeat && record.serial && record.serial == lastSerial;
-    if (!end.sameChip) {
+    if (!end.sameChip && plan.beforeOperation) {
+      end.outcome = TimedStep(record, RunStepName(RunStep::kNumber), [&] { return plan.beforeOperation(record, session.log); });
+      // Drawn but not started: still a chip the station worked on, and recorded.
+      end.operationRan = end.outcome != Outcome::kOk;
+    }
+    if (!end.sameChip && end.outcome == Outcome::kOk) {
       showStage(plan.command);
       end.outcome = TimedStep(record, plan.command, [&] {
         session.link.ForgetFailure();

@@ -3,6 +3,7 @@
 // run's record, and the attempt's outcome typed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,14 @@ struct PortSession {
   // What Ctrl-C does while the operation runs; see OperationContext.
   std::function<void()> onInterrupt;
   bool interrupted = false;
+
+  // A station that stops taking chips (its store failed) ends the port's
+  // wait for the next chip but lets the chip in progress finish. Thread-safe.
+  void RequestStop();
+  std::atomic<bool> stopRequested{false};
+  bool stopping = false;  // owner thread: the stop has been seen
+  // Set with each Ctrl-C posted, so a stop and a Ctrl-C posted together are both seen.
+  std::atomic<bool> ctrlCPosted{false};
 };
 
 // Runs `step` (which returns how it ended) as the run's next step: the step
@@ -48,6 +57,12 @@ struct AttemptPlan {
   uint32_t password;
   uint32_t baud;
   uint64_t syncTimeoutMicros;  // 0: for ever
+  // A station's: run after the chip's serial number is read and before the
+  // operation (the board number is drawn here); anything but kOk ends the
+  // attempt without the operation, nothing written.
+  std::function<Outcome(RunRecord&, log::Log&)> beforeOperation = {};
+  // A station's: the chip id and boot version are read with the serial number.
+  bool readIdentity = false;
 };
 
 struct AttemptEnd {

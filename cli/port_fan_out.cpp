@@ -64,8 +64,11 @@ void ReportEnd(const std::vector<std::unique_ptr<PortRun>>& runs, bool several, 
 
 }  // namespace
 
-int RunChipCommand(const GlobalOptions& global, const char* command, const ChipOperation& operation,
-                   const std::function<int(const std::vector<std::string>& ports)>& checkPorts) {
+int RunChipCommand(const GlobalOptions& givenGlobal, const char* command, const ChipOperation& operation,
+                   const std::function<int(const std::vector<std::string>& ports)>& checkPorts,
+                   StationHooks* station) {
+  GlobalOptions global = givenGlobal;
+  if (station != nullptr) global.repeat = true;
   const PortSystem system = SystemPorts();
   std::vector<PortEntry> ports;
   if (!global.sim) {
@@ -98,7 +101,10 @@ int RunChipCommand(const GlobalOptions& global, const char* command, const ChipO
   }
   // Before any other thread starts, so every thread inherits the blocked signals.
   SignalWatcher signals([&runs] {
-    for (const auto& run : runs) run->session.host.PostInterrupt();
+    for (const auto& run : runs) {
+      run->session.ctrlCPosted = true;
+      run->session.host.PostInterrupt();
+    }
   });
 
   Target target;
@@ -131,7 +137,14 @@ int RunChipCommand(const GlobalOptions& global, const char* command, const ChipO
       global.baud,
       // A station waits for the next chip as long as it takes.
       global.repeat ? 0 : static_cast<uint64_t>(global.syncTimeoutSeconds * 1e6),
+      station != nullptr ? station->beforeOperation : std::function<Outcome(RunRecord&, log::Log&)>(),
+      station != nullptr,
   };
+  if (station != nullptr) {
+    station->stopPorts = [&runs] {
+      for (const auto& run : runs) run->session.RequestStop();
+    };
+  }
   const auto runOne = [&](size_t i) {
     PortRun& run = *runs[i];
     run.record.port = ports[i].path;
@@ -149,7 +162,7 @@ int RunChipCommand(const GlobalOptions& global, const char* command, const ChipO
       if (status) status->SetStage(i, std::move(stage));
     };
     run.outcome = RunPort(run.session, plan, global.pkt, run.record, run.counts, progress, setStage,
-                          global.repeat ? json.get() : nullptr);
+                          global.repeat ? json.get() : nullptr, station);
     // A station adds each chip's record as the chip is done.
     if (json && !global.repeat) json->Add(run.record);
   };
@@ -161,6 +174,7 @@ int RunChipCommand(const GlobalOptions& global, const char* command, const ChipO
     runOne(0);
   }
 
+  if (station != nullptr) station->stopPorts = nullptr;  // the ports are gone
   if (status) {
     status->Stop();
     console.SetStatusLines(nullptr);

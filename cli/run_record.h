@@ -53,6 +53,10 @@ struct RunRecord {
   double seconds = 0;
   std::vector<StepRecord> steps;
   std::vector<ImageRecord> images;
+  // A station's: the chip's attempt (1, then one more for each retry) and
+  // the board number it holds.
+  int attempt = 1;
+  std::optional<uint64_t> boardNumber;
 };
 
 }  // namespace corvel::cli

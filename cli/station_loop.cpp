@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "cli/status_lines.h"
@@ -38,6 +39,29 @@ void PauseBeforeNextAttempt(PortSession& session) {
   }
 }
 
+// How often a station looks whether a lost port's device is back.
+constexpr uint64_t kPortReturnPollMicros = 500000;
+
+// A station's port whose adapter went away (unplugged, a hub that reset)
+// waits for its device to come back and opens it again; false when Ctrl-C or
+// a stop ended the wait.
+bool AwaitPortReturn(PortSession& session, const std::string& path, uint32_t baud) {
+  session.log.AppendLog(text::Format("串口已断开, 等待它重新出现: {}: {}", path, session.host.LostReason()));
+  session.host.ClosePort();
+  while (!session.interrupted && !session.stopping) {
+    std::error_code error;
+    // A device that udev is still setting up may exist and not open yet: the next look tries again.
+    if (std::filesystem::exists(path, error) && session.host.OpenPort(path, baud).ok()) {
+      session.log.AppendLog(text::Format("串口已恢复: {}", path));
+      return true;
+    }
+    session.host.PumpMessages();
+    session.host.WaitUntil(session.host.NowMicros() + kPortReturnPollMicros);
+    session.host.PumpMessages();
+  }
+  return false;
+}
+
 // A station's stage carries the port's counters.
 std::string StationStage(const StationCounts& counts, std::string stage) {
   if (counts.done + counts.failed == 0) return stage;
@@ -46,6 +70,13 @@ std::string StationStage(const StationCounts& counts, std::string stage) {
 
 void HandleInterrupts(PortSession& session) {
   session.host.SetInterruptHandler([&session] {
+    if (session.stopRequested.exchange(false)) {
+      session.stopping = true;
+      // Only the wait for a chip ends; a chip in progress is finished.
+      if (session.connection.stage() == link::ConnectionStage::kBursting) session.connection.StopAttempt();
+      if (!session.ctrlCPosted.exchange(false)) return;
+    }
+    session.ctrlCPosted = false;
     if (session.interrupted) {
       // A second Ctrl-C does not wait for the chip any longer.
       session.host.ClosePort();
@@ -64,7 +95,8 @@ void HandleInterrupts(PortSession& session) {
 
 Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, RunRecord& record,
                 StationCounts& counts, const program::ProgressFn& progress,
-                const std::function<void(std::string stage)>& setStage, JsonOutput* stationJson) {
+                const std::function<void(std::string stage)>& setStage, JsonOutput* stationJson,
+                const StationHooks* station) {
   record.startTime = UtcNow();
   Clock::time_point started = Clock::now();
 
@@ -94,17 +126,26 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
 
   std::optional<uint32_t> lastSerial;
   bool saidSameChip = false;
+  // A station's retries: the chip being tried again, and how often it has been.
+  bool retrying = false;
+  std::optional<uint32_t> retrySerial;
+  int retriesUsed = 0;
   RunRecord nextChip = record;  // the port, its adapter and place; no steps yet
   nextChip.steps.clear();
   const auto showStage = [&](std::string_view stage) { setStage(StationStage(counts, std::string(stage))); };
   AttemptEnd attempt;
   for (;;) {
-    attempt = RunAttempt(session, plan, record, lastSerial, progress, showStage);
+    if (station != nullptr && !station->takesChips()) session.stopping = true;
+    if (session.stopping) break;
+    // A retry works on the chip just failed, which the same-chip rule would leave alone.
+    attempt = RunAttempt(session, plan, record, retrying ? std::nullopt : lastSerial, progress, showStage);
     if (!plan.repeat) break;
 
     // A station records every chip it worked on, one stopped half-way
-    // included; a wait that Ctrl-C or a lost port ended is no chip at all.
-    const bool waitedInVain = !attempt.operationRan && (session.interrupted || session.host.PortLost());
+    // included; a wait that Ctrl-C, a stop or a lost port ended is no chip at all.
+    const bool waitedInVain =
+        !attempt.operationRan && (session.interrupted || session.stopping || session.host.PortLost());
+    bool retry = false;
     if (attempt.sameChip) {
       // The chip just done is still seated: said once, then the bursts go on.
       if (!saidSameChip) session.log.AppendLog(text::Say("同一芯片仍在座上, 请换下一块芯片"));
@@ -112,21 +153,40 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
     } else if (!waitedInVain) {
       saidSameChip = false;
       lastSerial = record.serial;
+      if (!retrying || record.serial != retrySerial) retriesUsed = 0;
+      record.attempt = retriesUsed + 1;
       // Ctrl-C or a lost port after the operation (in the disconnect) still fails the chip.
-      record.exitStatus = ExitStatusFor(session.interrupted       ? Outcome::kInterrupted
-                                        : session.host.PortLost() ? Outcome::kPortLost
-                                                                  : attempt.outcome);
+      const Outcome result = session.interrupted       ? Outcome::kInterrupted
+                             : session.host.PortLost() ? Outcome::kPortLost
+                                                       : attempt.outcome;
+      record.exitStatus = ExitStatusFor(result);
       record.result = attempt.outcome;
       record.seconds = SecondsSince(started);
-      (record.exitStatus == kExitOk ? counts.done : counts.failed) += 1;
+      const bool kept = station == nullptr || station->keep(record);
+      // Used-up numbers and a failed store are the station's, not the chip's: no retry mends them.
+      // A chip cut off by a lost port is tried again once the port is back.
+      retry = station != nullptr && kept && result != Outcome::kOk && result != Outcome::kInterrupted &&
+              result != Outcome::kNumbersExhausted && result != Outcome::kStore &&
+              retriesUsed < station->retries && !session.stopping;
+      if (retry) {
+        ++retriesUsed;
+        retrySerial = record.serial;
+        session.log.AppendLog(text::Format("重试第 {} 次 (最多 {} 次)", retriesUsed, station->retries));
+      } else {
+        (record.exitStatus == kExitOk ? counts.done : counts.failed) += 1;
+      }
       if (stationJson != nullptr) stationJson->Add(record);
     }
-    if (session.interrupted || session.host.PortLost()) break;
+    retrying = retry;
+    if (session.interrupted || session.stopping) break;
+    if (session.host.PortLost()) {
+      if (station == nullptr || !AwaitPortReturn(session, record.port, plan.baud)) break;
+    }
     // The next chip's record starts afresh; the port's own fields stay.
     record = nextChip;
     record.startTime = UtcNow();
     started = Clock::now();
-    if (attempt.sameChip || attempt.outcome != Outcome::kOk) PauseBeforeNextAttempt(session);
+    if (!retry && (attempt.sameChip || attempt.outcome != Outcome::kOk)) PauseBeforeNextAttempt(session);
   }
   session.host.ClosePort();
 
@@ -134,7 +194,7 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
     session.sink.AppendError(text::Format("串口已断开: {}: {}", record.port, session.host.LostReason()) + "\n");
     return finish(Outcome::kPortLost);
   }
-  if (session.interrupted) return finish(Outcome::kInterrupted);
+  if (session.interrupted || session.stopping) return finish(Outcome::kInterrupted);
   if (attempt.outcome == Outcome::kOk && attempt.resultLine) session.sink.AppendLine(*attempt.resultLine);
   return finish(attempt.outcome);
 }

@@ -18,12 +18,28 @@ struct StationCounts {
   int failed = 0;
 };
 
+// What `corvel-dl station` adds to a --repeat run. Called from the ports'
+// threads at once.
+struct StationHooks {
+  int retries = 0;  // a failed chip is tried again at once, this many times
+  // Commits the attempt's record before the port moves on; false when it
+  // could not be kept (the station then stops taking chips).
+  std::function<bool(const RunRecord&)> keep;
+  // False once the station takes no new chip.
+  std::function<bool()> takesChips;
+  // See AttemptPlan::beforeOperation.
+  std::function<Outcome(RunRecord&, log::Log&)> beforeOperation;
+  // Filled by RunChipCommand: ends every port's wait for its next chip.
+  std::function<void()> stopPorts;
+};
+
 // `record` holds the port's own fields (its path, place, adapter) and ends as
 // the last chip's record. With --repeat each chip's record goes to
 // `stationJson` (where given) as the chip is done. `setStage` shows where the
 // port is. Returns how a single-port run would end.
 Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, RunRecord& record,
                 StationCounts& counts, const program::ProgressFn& progress,
-                const std::function<void(std::string stage)>& setStage, JsonOutput* stationJson);
+                const std::function<void(std::string stage)>& setStage, JsonOutput* stationJson,
+                const StationHooks* station = nullptr);
 
 }  // namespace corvel::cli

@@ -86,6 +86,17 @@ std::optional<uint32_t> ReadSerialNumber(link::Link& link) {
   return ReadLe32(page.data().data() + link::kSerialNumberOffset);
 }
 
+ChipIdentity ReadChipIdentity(link::Link& link) {
+  link::BootLoader loader(link);
+  ChipIdentity identity;
+  identity.serial = ReadSerialNumber(link);
+  if (const auto chipId = loader.ReadChipId(); chipId.ok()) identity.chipId = chipId.value;
+  if (const auto version = loader.ReadBootVersion(); version.ok()) {
+    identity.bootVersion = text::Format("V{}.{}", version.value.major, version.value.minor);
+  }
+  return identity;
+}
+
 bool ShowImageRecord(link::Link& link, ImageRecord record) {
   link::BootLoader loader(link);
   const link::Answer answer = loader.ReadFlash(link::ImageRecordAddr(record), link::kImageRecordSize);

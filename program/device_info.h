@@ -25,6 +25,9 @@ bool ReadChipInfo(link::Link& link, ChipIdentity* identity = nullptr);
 // The chip's serial number alone, by the same OTP read ReadChipInfo starts
 // with, logging nothing; none when the read failed.
 std::optional<uint32_t> ReadSerialNumber(link::Link& link);
+// The serial number, the chip id and the boot version, logging nothing (a
+// station's record); each none where its read failed.
+ChipIdentity ReadChipIdentity(link::Link& link);
 bool ShowImageRecord(link::Link& link, ImageRecord record);
 // `count` must be a multiple of 4 (four bytes to a line).
 bool ReadOtpDump(link::Link& link, uint32_t address, uint16_t count, uint8_t page);

@@ -18,8 +18,13 @@ namespace {
 // The partition record's write erases the sector it sits in first.
 constexpr uint32_t kPartitionSectorSize = 4096;
 
-Result<PreparedImage> PrepareImage(const std::string& path, bool hex, ImageType type, text::Message<> logLine) {
-  Result<ImageBuffer> image = hex ? ReadHexImageFile(path) : ReadUserDataImageFile(path);
+Result<PreparedImage> PrepareImage(const DownloadChoice& choice, const std::string& path, bool hex, ImageType type,
+                                   text::Message<> logLine) {
+  const auto held = choice.contents.find(path);
+  Result<ImageBuffer> image = held == choice.contents.end()
+                                  ? (hex ? ReadHexImageFile(path) : ReadUserDataImageFile(path))
+                                  : (hex ? ReadHexImageFile(path, held->second)
+                                         : ReadUserDataImageFile(path, held->second));
   if (!image) return image.error();
   return PreparedImage{logLine, type, std::move(image->data), ImageTag(FileTitle(path))};
 }
@@ -65,7 +70,7 @@ Result<PreparedDownload> PrepareDownload(const DownloadChoice& choice) {
   };
   for (const Step& step : steps) {
     if (!step.path) continue;
-    auto image = PrepareImage(*step.path, step.hex, step.type, step.logLine);
+    auto image = PrepareImage(choice, *step.path, step.hex, step.type, step.logLine);
     if (!image) return image.error();
     prepared.images.push_back(std::move(*image));
   }

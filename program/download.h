@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ struct DownloadChoice {
   // Read each image back after programming it and compare (the command
   // line's --verify; the window never asks).
   bool verify = false;
+  // Bytes of image files read earlier, by their path above: a station's
+  // recipe reads and checks each file once, and what changes on disk later
+  // changes nothing. A path not here is read from disk.
+  std::map<std::string, std::string> contents;
 
   bool NothingTicked() const {
     return !speedUpRate && !partition && !access && !appPath && !stackPath && !bootPath && !userDataPath;

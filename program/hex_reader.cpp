@@ -163,7 +163,13 @@ Result<ImageBuffer> ReadHexImage(std::string_view text) {
 }
 
 Result<ImageBuffer> ReadHexImageFile(const std::string& path) {
-  auto image = text::ParseFile(path, ReadHexImage);
+  auto bytes = text::ReadFile(path);
+  if (!bytes) return bytes.error();
+  return ReadHexImageFile(path, *bytes);
+}
+
+Result<ImageBuffer> ReadHexImageFile(const std::string& path, std::string_view contents) {
+  auto image = text::ParseContents(path, contents, ReadHexImage);
   // Downloading nothing would still erase the region the image goes to.
   if (image && image->data.empty()) return MakeError(ErrorKind::kBadInput, text::Format("{}: 没有数据记录", path));
   return image;

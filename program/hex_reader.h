@@ -27,5 +27,7 @@ Result<ImageBuffer> ReadHexImage(std::string_view fileText);
 // A file without data bytes (only the end-of-file record) is refused too: an
 // image to download has at least one byte.
 Result<ImageBuffer> ReadHexImageFile(const std::string& path);
+// The same over `contents`, the bytes of `path` read earlier.
+Result<ImageBuffer> ReadHexImageFile(const std::string& path, std::string_view contents);
 
 }  // namespace corvel::program

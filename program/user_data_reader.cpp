@@ -14,7 +14,13 @@ Result<ImageBuffer> ReadUserDataImage(std::string_view fileText) {
 }
 
 Result<ImageBuffer> ReadUserDataImageFile(const std::string& path) {
-  auto image = text::ParseFile(path, ReadUserDataImage);
+  auto bytes = text::ReadFile(path);
+  if (!bytes) return bytes.error();
+  return ReadUserDataImageFile(path, *bytes);
+}
+
+Result<ImageBuffer> ReadUserDataImageFile(const std::string& path, std::string_view contents) {
+  auto image = text::ParseContents(path, contents, ReadUserDataImage);
   // Downloading nothing would still erase the user data area.
   if (image && image->data.empty()) return MakeError(ErrorKind::kBadInput, text::Format("{}: 没有用户数据", path));
   return image;

@@ -26,5 +26,7 @@ Result<ImageBuffer> ReadUserDataImage(std::string_view fileText);
 // A file that gives no byte (empty, blanks only, one character) is refused:
 // an image to download has at least one byte.
 Result<ImageBuffer> ReadUserDataImageFile(const std::string& path);
+// The same over `contents`, the bytes of `path` read earlier.
+Result<ImageBuffer> ReadUserDataImageFile(const std::string& path, std::string_view contents);
 
 }  // namespace corvel::program

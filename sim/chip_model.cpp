@@ -297,6 +297,12 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
 
 // The board taken out keeps its memory for when its serial number comes up
 // again; after the last board of the list, that one stays seated.
+const ChipMemory* ChipModel::BoardMemory(uint32_t serial) const {
+  if (!options_.boards.empty() && options_.boards[boardIndex_] == serial) return &memory_;
+  const auto out = boardsOut_.find(serial);
+  return out == boardsOut_.end() ? nullptr : &out->second;
+}
+
 void ChipModel::SeatNextBoard() {
   if (boardIndex_ + 1 >= options_.boards.size()) return;
   boardsOut_.insert_or_assign(options_.boards[boardIndex_], std::move(memory_));

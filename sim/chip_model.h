@@ -114,6 +114,9 @@ class ChipModel : private link::FrameSink {
 
   // Where in ModelOptions::boards the seated board is (0 without a list).
   size_t BoardIndex() const { return boardIndex_; }
+  // A board of the list by its serial number, seated or taken out; null for
+  // one never seated. What a test reads a board's flash through.
+  const ChipMemory* BoardMemory(uint32_t serial) const;
 
   StartState state() const { return state_; }
   ChipMemory& memory() { return memory_; }

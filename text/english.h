@@ -262,6 +262,9 @@ inline constexpr Translation kSentences[] = {
     {"串口已断开: {}: {}", "Serial port disconnected: {}: {}"},
     // cli/station_loop.cpp
     {"同一芯片仍在座上, 请换下一块芯片", "The same chip is still seated: seat the next chip"},
+    {"重试第 {} 次 (最多 {} 次)", "Retry {} (at most {})"},
+    {"串口已断开, 等待它重新出现: {}: {}", "The serial port is gone, waiting for it to come back: {}: {}"},
+    {"串口已恢复: {}", "The serial port is back: {}"},
     // cli/json_output.cpp
     {"标准输出", "stdout"},
     {"无法打开JSON输出 {}: {}", "Cannot open the JSON output {}: {}"},
@@ -374,6 +377,19 @@ inline constexpr Translation kSentences[] = {
     {"请选择传输文件", "Choose the file to transfer"},
     // app/port_scanner.cpp
     {"模拟芯片", "simulated chip"},
+    // station/number_write.cpp
+    {"正在写入板号 {}...", "Writing board number {}..."},
+    {"读取板号位置失败!", "Reading the board number's place failed!"},
+    {"板号 {} 已在芯片中", "Board number {} is on the chip already"},
+    {"板号位置已被占用: {}", "The board number's place is taken: {}"},
+    {"写入板号失败!", "Writing the board number failed!"},
+    {"板号 {} 已写入", "Board number {} written"},
+    {"板号读回不符: 应为 {}, 读到 {}", "The board number read back differs: expected {}, read {}"},
+    // cli/cmd_station.cpp
+    {"另一个工作站正在使用串口 {}", "Another station is using serial port {}"},
+    {"记录库写入失败, 工作站不再接收新芯片: {}", "The record store could not be written, the station takes no new chips: {}"},
+    {"板号已用完: {}", "The board numbers are used up: {}"},
+    {"记录未能保存: 串口 {}, 芯片序列号 {}, 结果 {}, 板号 {}", "Record not kept: port {}, chip serial number {}, result {}, board number {}"},
 };
 
 }  // namespace corvel::text

@@ -25,12 +25,18 @@ Result<std::string> ReadFile(const std::string& path, size_t maxBytes = kMaxInpu
 // a Result). A parser's error gets the path in front, so every message says
 // which file it is about.
 template <class Parse>
+auto ParseContents(const std::string& path, std::string_view contents, Parse parse)
+    -> decltype(parse(std::string_view{})) {
+  auto parsed = parse(contents);
+  if (!parsed) return MakeError(parsed.error().kind, path + ": " + parsed.error().text);
+  return parsed;
+}
+
+template <class Parse>
 auto ParseFile(const std::string& path, Parse parse) -> decltype(parse(std::string_view{})) {
   auto bytes = ReadFile(path);
   if (!bytes) return bytes.error();
-  auto parsed = parse(std::string_view(*bytes));
-  if (!parsed) return MakeError(parsed.error().kind, path + ": " + parsed.error().text);
-  return parsed;
+  return ParseContents(path, *bytes, parse);
 }
 
 }  // namespace corvel::text
