@@ -49,6 +49,7 @@ constexpr CommandExample kExamples[] = {
     {"otp-write", "corvel-dl -p /dev/ttyUSB0 otp-write 2 0x10 data.cfg"},
     {"otp-lock", "corvel-dl -p /dev/ttyUSB0 otp-lock 2 --yes"},
     {"otp-erase", "corvel-dl -p /dev/ttyUSB0 otp-erase 2"},
+    {"station", "corvel-dl station line-a.toml -p '/dev/serial/by-path/*' --db line-a.db"},
     {"report", "corvel-dl report --db corvel-station.db --since 2026-12-10"},
     {"recipe", "corvel-dl recipe new line-a.toml --part ble_part_config.cfg --app app.hex --number 0x7A000:4:1000:1999"},
 };

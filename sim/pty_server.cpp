@@ -190,6 +190,11 @@ void PtyServer::ResetLine() {
 // Server thread, the vanished adapter's pty closed: waits out the gap (Stop
 // ends it), then serves the same chip on a new pty. False when it does not.
 bool PtyServer::Reappear() {
+  // The link goes with the device, as udev removes a gone adapter's
+  // /dev/serial names: left behind, it would name a pseudo-terminal number the
+  // system may give to another program meanwhile.
+  struct stat st{};
+  if (lstat(options_.linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(options_.linkPath.c_str());
   const uint64_t due = NowNanos() + *options_.reappearAfterMicros * 1000;
   while (NowNanos() < due) {
     ArmTimer(due);
