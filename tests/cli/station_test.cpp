@@ -3,6 +3,7 @@
 // the boards' own flash.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -296,6 +297,49 @@ TEST(StationRun, APortThatVanishesAndComesBackGoesOn) {
   }
   EXPECT_EQ(results.size(), 3u);
   EXPECT_EQ(lost, 1);
+}
+
+}  // namespace
+}  // namespace corvel::cli
+
+namespace corvel::cli {
+namespace {
+
+// Another program holds the store's write lock while a board is being
+// programmed: its record cannot be kept. The station starts no new board,
+// tries the record once more at the end, names it on stderr and exits 1.
+TEST(StationRun, AStoreThatFailsMidShiftStopsTheStationAndNamesTheUnkeptRecord) {
+  Line line;
+  // Paced, with a larger image, so the lock is taken while the second board is programmed.
+  std::vector<uint8_t> image(16384);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13);
+  line.dir.Write("big.hex", testing::HexText(image));
+  {
+    Tool made({"recipe", "new", line.recipe, "--force", "--name", "widget", "--app", line.dir.Path("big.hex"),
+               "--number", "0x70000:4:1000"});
+    ASSERT_EQ(made.Wait(), 0) << made.err();
+  }
+  SimChip chip(Boards({0x9001, 0x9002, 0x9003}), true);
+  Tool station(line.Station({chip.path}));
+  ASSERT_TRUE(ReadUntil(station, [](const std::string& out) { return Count(out, "正在下载应用固件...") == 2; }))
+      << station.out();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(line.db.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const int status = station.Wait();
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  EXPECT_EQ(status, 1) << station.err();
+  EXPECT_NE(station.err().find("记录库写入失败, 工作站不再接收新芯片"), std::string::npos) << station.err();
+  EXPECT_NE(station.err().find("记录未能保存: 串口 " + chip.path + ", 芯片序列号 0x00009002, 结果 ok, 板号 1001"),
+            std::string::npos)
+      << station.err();
+  EXPECT_EQ(Count(station.out(), "正在下载应用固件..."), 2u) << "no board after the failure";
+  const std::vector<Json> rows = line.Attempts();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("chip_serial"), "0x00009001");
 }
 
 }  // namespace
