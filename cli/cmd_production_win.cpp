@@ -11,6 +11,9 @@ namespace {
 
 void AddAbsentCommand(CLI::App& app, CommandRun& run, const char* name, const char* summary) {
   CLI::App* command = app.add_subcommand(name, summary);
+  // Whatever follows is taken, so the one line below is the answer to any use.
+  // Its own, not the global options' parse: nothing it is given is refused.
+  command->fallthrough(false);
   command->allow_extras();
   command->callback([&run, name] {
     run = [name] { return ExitWith(Outcome::kInput, text::Format("{} 命令不在 Windows 版本中", name) + "\n"); };

@@ -232,5 +232,15 @@ expected="没有找到串口 COM9, 现有串口: $(paste -s -d '|' <<< "$listed"
 cat "$work/missing-port.windows.out" "$work/missing-port.windows.err" | grep -qxF "$expected" ||
   problem "missing-port: no line '$expected' under Wine"
 
+# The production commands are not in the Windows build: each says so in one
+# line, whatever it is given, and exits 2.
+for command in recipe station report; do
+  run windows "absent-$command" "$command" x --db f -p @COM7
+  [ "$(cat "$work/absent-$command.windows.status")" = 2 ] || problem "absent-$command: exit status is not 2"
+  grep -qxF "$command 命令不在 Windows 版本中" "$work/absent-$command.windows.err" ||
+    problem "absent-$command: no one line saying it is not in the Windows build"
+  [ -s "$work/absent-$command.windows.out" ] && problem "absent-$command: something on stdout"
+done
+
 [ $status -eq 0 ] && echo "wine_e2e: corvel-dl.exe printed the Linux build's lines"
 exit $status
