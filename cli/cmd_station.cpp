@@ -40,9 +40,13 @@ std::string HostName() {
   return name;
 }
 
-// Two stations on one port would take turns at its chips: the first to open
-// the port holds a lock named after the device, which the system drops with
-// the process, so a station that died never blocks its restart.
+// Two stations on one port would take turns at its chips: the first holds a
+// lock named after the port as given, which the system drops with the
+// process, so a station that died never blocks its restart. The name as
+// given, not the device it leads to now: a /dev/serial/by-path name stays with
+// its socket when the adapter comes back as another device, and the device it
+// left may go to another adapter meanwhile. Two names for one device still
+// cannot both open it: the port's own lock refuses the second.
 class PortClaims {
  public:
   PortClaims() = default;
@@ -56,9 +60,9 @@ class PortClaims {
   int Claim(const std::vector<std::string>& ports) {
     for (const std::string& port : ports) {
       std::error_code error;
-      std::filesystem::path device = std::filesystem::weakly_canonical(port, error);
-      if (error) device = port;
-      std::string name = device.string();
+      std::filesystem::path given = std::filesystem::absolute(port, error);
+      if (error) given = port;
+      std::string name = given.lexically_normal().string();
       for (char& c : name) {
         if (c == '/') c = '%';
       }

@@ -320,7 +320,6 @@ inline constexpr Translation kSentences[] = {
     {"工作站 {} 端口 {}: {} 次尝试, {} 次失败, 失败率 {:.1f}%", "Station {} port {}: {} attempts, {} failed, failure rate {:.1f}%"},
     // cli/cmd_report.cpp
     {"--since 的时间 {} 不是 ISO 8601 格式, 例如 2026-12-10 或 2026-12-10T08:00", "--since {} is not an ISO 8601 time such as 2026-12-10 or 2026-12-10T08:00"},
-    // cli/cmd_report_win.cpp
     // app/control_table.cpp
     {"串口操作", "Serial port"},
     {"端    口:", "Port:"},

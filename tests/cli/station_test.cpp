@@ -86,11 +86,12 @@ struct Line {
   }
 };
 
-// Reads the tool's stdout until `done` holds or 30 s pass.
+// Reads the tool's stdout until `done` holds, the tool ends or 30 s pass.
 template <class Done>
 bool ReadUntil(Tool& tool, Done done) {
   const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!done(tool.out()) && Clock::now() < deadline) tool.ReadOut(100);
+  while (!done(tool.out()) && Clock::now() < deadline && tool.Running()) tool.ReadOut(100);
+  tool.ReadOut(0);
   return done(tool.out());
 }
 

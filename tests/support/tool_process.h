@@ -59,8 +59,8 @@ class Tool {
   }
 
   int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    int status = endStatus_;
+    if (!ended_) waitpid(pid_, &status, 0);
     pid_ = -1;
     fcntl(out_, F_SETFL, 0);
     char buffer[4096];
@@ -75,11 +75,19 @@ class Tool {
   }
 
   bool started() const { return pid_ > 0; }
+  // Whether the child still runs; once it has ended, Wait() returns at once.
+  bool Running() {
+    if (pid_ <= 0 || ended_) return false;
+    ended_ = waitpid(pid_, &endStatus_, WNOHANG) == pid_;
+    return !ended_;
+  }
   const std::string& out() const { return stdout_; }
   const std::string& err() const { return stderr_; }
 
  private:
   pid_t pid_ = -1;
+  bool ended_ = false;
+  int endStatus_ = 0;
   int out_ = -1;
   int err_ = -1;
   std::string stdout_;
