@@ -15,6 +15,7 @@ enum class ErrorKind {
   kNotFound,         // no device at the given path
   kNotSerialDevice,  // the path is a directory, a file or a device that is not a terminal
   kBadInput,         // a file, argument or length the operation cannot accept
+  kUnreachable,      // a server that cannot be reached now: down, restarting, the network away
 };
 
 struct Error {

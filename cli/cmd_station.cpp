@@ -185,7 +185,7 @@ int RunStation(const GlobalOptions& global, const StationOptions& options) {
   StoreState state(records, hooks);
   hooks.retries = recipe.retries;
   hooks.takesChips = [&state] { return !state.failed; };
-  hooks.beforeOperation = [&](RunRecord& record, log::Log& log) {
+  hooks.beforeOperation = [&](RunRecord& record, log::Log& log, const PortWait& /*wait*/) {
     // A chip whose record could not be kept is never started.
     if (state.failed) return Outcome::kStore;
     if (!recipe.number) return Outcome::kOk;

@@ -70,7 +70,18 @@ AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& 
     }
     end.sameChip = plan.repeat && record.serial && record.serial == lastSerial;
     if (!end.sameChip && plan.beforeOperation) {
-      end.outcome = TimedStep(record, RunStepName(RunStep::kNumber), [&] { return plan.beforeOperation(record, session.log); });
+      const PortWait wait = [&session](uint64_t micros) {
+        const uint64_t until = session.host.NowMicros() + micros;
+        while (!session.interrupted && !session.stopping && !session.host.PortLost() &&
+               session.host.NowMicros() < until) {
+          session.host.PumpMessages();
+          session.host.WaitUntil(until);
+          session.host.PumpMessages();
+        }
+        return !session.interrupted && !session.stopping && !session.host.PortLost();
+      };
+      end.outcome = TimedStep(record, RunStepName(RunStep::kNumber),
+                              [&] { return plan.beforeOperation(record, session.log, wait); });
       // Drawn but not started: still a chip the station worked on, and recorded.
       end.operationRan = end.outcome != Outcome::kOk;
     }

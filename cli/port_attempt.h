@@ -48,6 +48,12 @@ struct PortSession {
 // is listed before anything the step itself adds, then its status and time.
 Outcome TimedStep(RunRecord& record, std::string_view name, const std::function<Outcome()>& step);
 
+// Waits up to `micros` for a reason outside the chip (the station's database
+// away), the port's messages handled meanwhile; false when Ctrl-C, a stop or
+// the port's loss ended the wait.
+using PortWait = std::function<bool(uint64_t micros)>;
+using BeforeOperation = std::function<Outcome(RunRecord&, log::Log&, const PortWait&)>;
+
 // What every attempt of a command shares: read-only while the ports run.
 struct AttemptPlan {
   const char* command;  // the operation's step
@@ -60,7 +66,7 @@ struct AttemptPlan {
   // A station's: run after the chip's serial number is read and before the
   // operation (the board number is drawn here); anything but kOk ends the
   // attempt without the operation, nothing written.
-  std::function<Outcome(RunRecord&, log::Log&)> beforeOperation = {};
+  BeforeOperation beforeOperation = {};
   // A station's: the chip id and boot version are read with the serial number.
   bool readIdentity = false;
 };

@@ -137,7 +137,7 @@ int RunChipCommand(const GlobalOptions& givenGlobal, const char* command, const 
       global.baud,
       // A station waits for the next chip as long as it takes.
       global.repeat ? 0 : static_cast<uint64_t>(global.syncTimeoutSeconds * 1e6),
-      station != nullptr ? station->beforeOperation : std::function<Outcome(RunRecord&, log::Log&)>(),
+      station != nullptr ? station->beforeOperation : BeforeOperation(),
       station != nullptr,
   };
   if (station != nullptr) {

@@ -28,7 +28,7 @@ struct StationHooks {
   // False once the station takes no new chip.
   std::function<bool()> takesChips;
   // See AttemptPlan::beforeOperation.
-  std::function<Outcome(RunRecord&, log::Log&)> beforeOperation;
+  BeforeOperation beforeOperation;
   // Filled by RunChipCommand: ends every port's wait for its next chip.
   std::function<void()> stopPorts;
 };

@@ -23,6 +23,7 @@ std::string DescribeOpenFailure(const std::string& path, const Error& error, con
       return text::Format(says::kNotSerial, path);
     case ErrorKind::kIo:
     case ErrorKind::kBadInput:
+    case ErrorKind::kUnreachable:
       break;
   }
   return text::Format(says::kIo, path, error.text);

@@ -9,6 +9,7 @@ namespace {
 
 const std::vector<Migration> kMigrations = {
     {1, {sql::kCreateStations, sql::kCreateNumbers, sql::kCreateAttempts, sql::kCreateAttemptsByTime}},
+    {2, {sql::kAddAttemptId, sql::kCreateAttemptsById}},
 };
 
 }  // namespace

@@ -310,7 +310,7 @@ Value Optional(const std::optional<uint32_t>& value) {
   return value ? Value(int64_t{*value}) : Value();
 }
 
-class SqliteStore : public Store {
+class SqliteStore : public Spool {
  public:
   SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   ~SqliteStore() override { sqlite3_close_v2(db_); }
@@ -393,14 +393,38 @@ class SqliteStore : public Store {
                {row.time, row.station, row.port, row.recipe, row.recipeSha256, Optional(row.chipSerial),
                 Optional(row.chipId), row.bootVersion ? Value(*row.bootVersion) : Value(), int64_t{row.attempt},
                 row.result, StepsJson(row.steps).dump(), ImagesJson(row.images).dump(),
-                row.number ? Value(static_cast<int64_t>(*row.number)) : Value(), row.seconds, row.toolVersion});
+                row.number ? Value(static_cast<int64_t>(*row.number)) : Value(), row.seconds, row.toolVersion,
+                row.id.empty() ? Value() : Value(row.id)});
   }
 
   Result<std::vector<AttemptRow>> Attempts(const std::string& since) override {
     std::lock_guard lock(mutex_);
+    return Rows(sql::kSelectAttempts, {since});
+  }
+
+  Result<std::vector<AttemptRow>> Oldest(size_t limit) override {
+    std::lock_guard lock(mutex_);
+    return Rows(sql::kSpoolOldest, {static_cast<int64_t>(limit)});
+  }
+
+  Result<void> Remove(const std::string& id) override {
+    std::lock_guard lock(mutex_);
+    return Run(db_, path_, sql::kSpoolRemove, {id});
+  }
+
+  Result<size_t> Count() override {
+    std::lock_guard lock(mutex_);
+    Result<std::optional<int64_t>> count = QueryInteger(db_, path_, sql::kSpoolCount);
+    if (!count) return count.error();
+    return static_cast<size_t>(count->value_or(0));
+  }
+
+ private:
+  // The attempts a query selects, its columns in kSelectAttempts' order.
+  Result<std::vector<AttemptRow>> Rows(std::string_view query, std::initializer_list<Value> values) {
     Statement statement(db_, path_);
-    if (Result<void> prepared = statement.Prepare(sql::kSelectAttempts); !prepared) return prepared.error();
-    if (Result<void> bound = statement.Bind({since}); !bound) return bound.error();
+    if (Result<void> prepared = statement.Prepare(query); !prepared) return prepared.error();
+    if (Result<void> bound = statement.Bind(values); !bound) return bound.error();
     std::vector<AttemptRow> rows;
     while (true) {
       Result<bool> more = statement.Step();
@@ -424,11 +448,11 @@ class SqliteStore : public Store {
       if (!statement.IsNull(12)) row.number = static_cast<uint64_t>(statement.Integer(12));
       row.seconds = statement.Real(13);
       row.toolVersion = statement.Text(14);
+      if (!statement.IsNull(15)) row.id = statement.Text(15);
       rows.push_back(std::move(row));
     }
   }
 
- private:
   // Who holds a station's name, from the row its holder wrote.
   std::string Holder(const std::string& station) {
     Statement statement(db_, path_);
@@ -446,9 +470,7 @@ class SqliteStore : public Store {
   std::mutex mutex_;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path, OpenMode mode) {
+Result<std::unique_ptr<SqliteStore>> OpenSqlite(const std::string& path, OpenMode mode) {
   std::error_code ignored;
   if (mode == OpenMode::kExisting && !std::filesystem::exists(path, ignored)) {
     return MakeError(ErrorKind::kNotFound, text::Format("记录库 {} 不存在", path));
@@ -485,7 +507,21 @@ Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path, OpenMode
   if (Result<void> done = Run(db, path, "PRAGMA synchronous=FULL"); !done) return done.error();
   SqliteSchema schema(db, path);
   if (Result<void> upgraded = Upgrade(schema, Migrations(), path); !upgraded) return upgraded.error();
-  return std::unique_ptr<Store>(std::move(store));
+  return store;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path, OpenMode mode) {
+  Result<std::unique_ptr<SqliteStore>> opened = OpenSqlite(path, mode);
+  if (!opened) return opened.error();
+  return std::unique_ptr<Store>(std::move(*opened));
+}
+
+Result<std::unique_ptr<Spool>> OpenSqliteSpool(const std::string& path) {
+  Result<std::unique_ptr<SqliteStore>> opened = OpenSqlite(path, OpenMode::kCreate);
+  if (!opened) return opened.error();
+  return std::unique_ptr<Spool>(std::move(*opened));
 }
 
 }  // namespace corvel::store

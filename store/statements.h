@@ -58,6 +58,12 @@ inline constexpr std::string_view kCreateAttempts =
     " tool_version TEXT NOT NULL)";
 inline constexpr std::string_view kCreateAttemptsByTime = "CREATE INDEX attempts_by_time ON attempts (time)";
 
+// Migration 2: each attempt's own id, so a record sent twice (forwarded from
+// a spool, repeated after an answer the network lost) is kept once. Rows from
+// before have none; NULLs never clash in a unique index.
+inline constexpr std::string_view kAddAttemptId = "ALTER TABLE attempts ADD COLUMN id TEXT";
+inline constexpr std::string_view kCreateAttemptsById = "CREATE UNIQUE INDEX attempts_by_id ON attempts (id)";
+
 // A station's claim: the row says who holds the name (the lock beside the
 // database is what holds it).
 inline constexpr std::string_view kUpsertStation =
@@ -76,12 +82,13 @@ inline constexpr std::string_view kInsertNumber =
 // Attempts.
 inline constexpr std::string_view kInsertAttempt =
     "INSERT INTO attempts (time, station, port, recipe, recipe_sha256, chip_serial, chip_id, boot_version,"
-    " attempt, result, steps, images, number, seconds, tool_version)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)";
+    " attempt, result, steps, images, number, seconds, tool_version, id)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)"
+    " ON CONFLICT (id) DO NOTHING";
 // An empty $1 is before every time, so it selects all.
 inline constexpr std::string_view kSelectAttempts =
     "SELECT time, station, port, recipe, recipe_sha256, chip_serial, chip_id, boot_version,"
-    " attempt, result, steps, images, number, seconds, tool_version"
+    " attempt, result, steps, images, number, seconds, tool_version, id"
     " FROM attempts WHERE time >= $1 ORDER BY time, station, port";
 
 // Transactions. BEGIN IMMEDIATE is SQLite's: it takes the write lock at the
@@ -97,5 +104,19 @@ inline constexpr std::string_view kSqliteHasTable =
     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = $1";
 inline constexpr std::string_view kSqliteCountTables =
     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'";
+
+// A spool's records in the order they were written (SQLite's rowid), and
+// one removed once the server has it.
+inline constexpr std::string_view kSpoolOldest =
+    "SELECT time, station, port, recipe, recipe_sha256, chip_serial, chip_id, boot_version,"
+    " attempt, result, steps, images, number, seconds, tool_version, id"
+    " FROM attempts ORDER BY rowid LIMIT $1";
+inline constexpr std::string_view kSpoolRemove = "DELETE FROM attempts WHERE id = $1";
+inline constexpr std::string_view kSpoolCount = "SELECT COUNT(*) FROM attempts";
+
+// PostgreSQL's catalogue, for the schema's version: whether a table of ours
+// is in the connection's schema.
+inline constexpr std::string_view kPostgresHasTable =
+    "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = $1";
 
 }  // namespace corvel::store::sql

@@ -31,6 +31,10 @@ struct ImageRow {
 
 // One attempt on one chip: a row, committed before its port moves on.
 struct AttemptRow {
+  // The attempt's own id, drawn by the station (32 hexadecimal digits): a
+  // record forwarded twice (from a spool, after a lost answer) is kept once.
+  // Empty in rows written before there were ids.
+  std::string id;
   std::string time;  // UTC start, ISO 8601 with milliseconds: 2026-12-10T17:45:51.123Z
   std::string station;
   std::string port;  // as given on the command line
@@ -104,10 +108,46 @@ class Store {
 // instead of leaving an empty one behind.
 enum class OpenMode { kCreate, kExisting };
 
+// Whether `where` names a database server rather than a file: a URI
+// (postgresql://, postgres://) or a libpq key=value connection string.
+bool IsServerAddress(const std::string& where);
+
+// `where` fit for a message: a URI's password, if one was given, masked.
+std::string StoreDisplayName(const std::string& where);
+
 // Opens (creating it if need be and `mode` allows) the SQLite store in
 // `path`: WAL, synchronous=FULL, the schema created or upgraded to the
 // current version. A file that is not a store, a newer schema, a folder that
 // cannot be written: an error whose text says which, naming the file.
 Result<std::unique_ptr<Store>> OpenSqliteStore(const std::string& path, OpenMode mode = OpenMode::kCreate);
+
+// Opens the PostgreSQL store `conninfo` names (anything libpq accepts; the
+// password from ~/.pgpass, PGPASSFILE or the service file). kCreate creates
+// or upgrades the schema; kExisting (the report, a role that may only read)
+// wants it there and current. A server that cannot be reached: kUnreachable,
+// from here and from every call later, which reconnects by itself; a call
+// whose answer was lost is safe to repeat (numbers go by the chip, attempts
+// by their id).
+Result<std::unique_ptr<Store>> OpenPostgresStore(const std::string& conninfo, OpenMode mode = OpenMode::kCreate);
+
+// The one the address names: a server, or else a file.
+Result<std::unique_ptr<Store>> OpenStore(const std::string& where, OpenMode mode = OpenMode::kCreate);
+
+// Brings the store `where` names to this program's schema (its first
+// creation included); the version it is at after.
+Result<int> UpgradeStore(const std::string& where);
+
+// A station's local spool of records kept while its server is away: a store
+// file of its own (the report reads it too), read back in the order written.
+class Spool : public Store {
+ public:
+  // Up to `limit` of the oldest records, in the order they were added.
+  virtual Result<std::vector<AttemptRow>> Oldest(size_t limit) = 0;
+  // Removes the record `id` (forwarded).
+  virtual Result<void> Remove(const std::string& id) = 0;
+  virtual Result<size_t> Count() = 0;
+};
+
+Result<std::unique_ptr<Spool>> OpenSqliteSpool(const std::string& path);
 
 }  // namespace corvel::store
