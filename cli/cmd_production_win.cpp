@@ -34,4 +34,8 @@ void SetupReportCommand(CLI::App& app, const GlobalOptions& /*global*/, CommandR
   AddAbsentCommand(app, run, "report", "A station's report (not in the Windows build)");
 }
 
+void SetupDbCommand(CLI::App& app, const GlobalOptions& /*global*/, CommandRun& run) {
+  AddAbsentCommand(app, run, "db", "The stations' record store (not in the Windows build)");
+}
+
 }  // namespace corvel::cli

@@ -43,7 +43,7 @@ int RunReport(ReportOptions options) {
                                  options.since) +
                         "\n");
   }
-  Result<std::unique_ptr<store::Store>> opened = store::OpenSqliteStore(options.db, store::OpenMode::kExisting);
+  Result<std::unique_ptr<store::Store>> opened = store::OpenStore(options.db, store::OpenMode::kExisting);
   if (!opened) return ExitWith(Outcome::kInput, opened.error().text + "\n");
   Result<std::vector<store::AttemptRow>> rows = (*opened)->Attempts(options.since);
   if (!rows) return ExitWith(Outcome::kInput, rows.error().text + "\n");
@@ -60,8 +60,10 @@ void SetupReportCommand(CLI::App& app, const GlobalOptions& /*global*/, CommandR
   CLI::App* command = app.add_subcommand(
       "report", "Summarise the production stations' record store: chips done and failed, yield, failures by port");
   auto options = std::make_shared<ReportOptions>();
-  command->add_option("--db", options->db, "The record store (default corvel-station.db in the working folder)")
-      ->type_name("FILE");
+  command->add_option("--db", options->db,
+                      "The record store: a SQLite file (default corvel-station.db in the working folder) or a "
+                      "PostgreSQL URI")
+      ->type_name("FILE|URI");
   command->add_option("--since", options->since, "Only attempts from this UTC time on, e.g. 2026-12-10T08:00")
       ->type_name("TIME");
   CLI::Option* json = command->add_flag("--json", options->json, "Every attempt as a JSON object, one per line");

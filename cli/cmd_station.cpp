@@ -21,12 +21,16 @@
 #include "config/record_file.h"
 #include "station/number_write.h"
 #include "station/recipe.h"
+#include "store/spooled_store.h"
 #include "store/store.h"
 #include "text/message.h"
 
 namespace corvel::cli {
 
 namespace {
+
+// How often a port that waits for a number from an absent server asks again.
+constexpr uint64_t kServerRetryMicros = 2000000;
 
 struct StationOptions {
   std::string recipe;
@@ -102,6 +106,7 @@ struct StoreState {
 // The attempt's row, as the store keeps it.
 store::AttemptRow RowOf(const RunRecord& record, const std::string& station, const station::LoadedRecipe& recipe) {
   store::AttemptRow row;
+  row.id = store::NewAttemptId();
   row.time = record.startTime;
   row.station = station;
   row.port = record.port;
@@ -174,34 +179,60 @@ int RunStation(const GlobalOptions& global, const StationOptions& options) {
   const station::Recipe& recipe = loaded->recipe;
   const std::string name = options.name.empty() ? HostName() : options.name;
 
-  auto opened = store::OpenSqliteStore(options.db);
+  auto opened = store::OpenStore(options.db);
   if (!opened) return ExitWith(Outcome::kInput, opened.error().text + "\n");
-  store::Store& records = **opened;
-  auto claim = records.ClaimStation(name);
+  // Declared before the claim, which must not outlive it.
+  std::unique_ptr<store::Store> opening = std::move(*opened);
+  auto claim = opening->ClaimStation(name);
   if (!claim) return ExitWith(Outcome::kInput, claim.error().text + "\n");
+  const bool server = store::IsServerAddress(options.db);
+  if (server) {
+    // A server may be away for a while: the finished chips' records wait in
+    // a file of the station's own and go to the server when it is back.
+    const std::string spoolPath = store::SpoolPathFor(name);
+    auto spool = store::OpenSqliteSpool(spoolPath);
+    if (!spool) return ExitWith(Outcome::kInput, spool.error().text + "\n");
+    store::SpoolSettings settings;
+    settings.path = spoolPath;
+    settings.say = [](const std::string& news) { ConsoleOutput::Get().Error({}, news + "\n"); };
+    opening = store::MakeSpooledStore(std::move(opening), std::move(*spool), std::move(settings));
+  }
+  store::Store& records = *opening;
   PortClaims ports;
 
   StationHooks hooks;
   StoreState state(records, hooks);
   hooks.retries = recipe.retries;
   hooks.takesChips = [&state] { return !state.failed; };
-  hooks.beforeOperation = [&](RunRecord& record, log::Log& log, const PortWait& /*wait*/) {
+  hooks.beforeOperation = [&](RunRecord& record, log::Log& log, const PortWait& wait) {
     // A chip whose record could not be kept is never started.
     if (state.failed) return Outcome::kStore;
     if (!recipe.number) return Outcome::kOk;
     if (!record.serial) return Outcome::kNoAnswer;  // its serial step failed: the chip did not answer
     const station::NumberRule& rule = *recipe.number;
-    auto grant = records.AllocateNumber({recipe.name, rule.Place()}, *record.serial, rule.first, rule.last);
-    if (!grant) {
-      state.Fail(grant.error().text);
-      return Outcome::kStore;
+    bool waited = false;
+    for (;;) {
+      auto grant = records.AllocateNumber({recipe.name, rule.Place()}, *record.serial, rule.first, rule.last);
+      if (!grant && grant.error().kind == ErrorKind::kUnreachable) {
+        // A number only the server can give: the chip waits for it, seated
+        // and connected, and so does every port that needs one.
+        if (!waited) log.AppendLog(text::Format("等待记录库分配板号: {}", grant.error().text));
+        waited = true;
+        if (!wait(kServerRetryMicros)) return Outcome::kInterrupted;
+        continue;
+      }
+      if (waited) log.AppendLog(text::Say("记录库已恢复, 继续"));
+      if (!grant) {
+        state.Fail(grant.error().text);
+        return Outcome::kStore;
+      }
+      if (grant->kind == store::NumberGrant::Kind::kExhausted) {
+        log.AppendLog(text::Format("板号已用完: {}", rule.Text()));
+        return Outcome::kNumbersExhausted;
+      }
+      record.boardNumber = grant->number;
+      return Outcome::kOk;
     }
-    if (grant->kind == store::NumberGrant::Kind::kExhausted) {
-      log.AppendLog(text::Format("板号已用完: {}", rule.Text()));
-      return Outcome::kNumbersExhausted;
-    }
-    record.boardNumber = grant->number;
-    return Outcome::kOk;
   };
   hooks.keep = [&](const RunRecord& record) {
     store::AttemptRow row = RowOf(record, name, *loaded);
@@ -259,7 +290,9 @@ void SetupStationCommand(CLI::App& app, const GlobalOptions& global, CommandRun&
   CLI::App* station = app.add_subcommand(
       "station", "Program what RECIPE pins on every port, chip after chip, each attempt recorded in the store");
   station->add_option("RECIPE", options->recipe, "The recipe (corvel-dl recipe new)")->required();
-  station->add_option("--db", options->db, "The station's record store (SQLite)")->capture_default_str();
+  station->add_option("--db", options->db,
+                      "The station's record store: a SQLite file, or a PostgreSQL URI shared by the line's stations")
+      ->capture_default_str();
   station->add_option("--station", options->name, "The station's name in the records (default: the host name)");
   station->callback([&run, &global, options] {
     run = [&global, options] { return RunStation(global, *options); };

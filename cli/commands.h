@@ -43,5 +43,6 @@ void SetupExtensionCommands(CLI::App& app, const GlobalOptions& global, CommandR
 void SetupRecipeCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 void SetupStationCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 void SetupReportCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
+void SetupDbCommand(CLI::App& app, const GlobalOptions& global, CommandRun& run);
 
 }  // namespace corvel::cli

@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
   SetupRecipeCommand(app, global, run);
   SetupStationCommand(app, global, run);
   SetupReportCommand(app, global, run);
+  SetupDbCommand(app, global, run);
   AddHelpFooters(app);
   PlainNumberChecks(app);
 

@@ -1,10 +1,12 @@
 // Which engine an address names, and what of it a message may show.
 #include <cctype>
+#include <random>
 #include <regex>
 #include <string>
 
 #include "store/schema.h"
 #include "store/store.h"
+#include "text/message.h"
 
 namespace corvel::store {
 
@@ -31,6 +33,27 @@ std::string StoreDisplayName(const std::string& where) {
   }
   static const std::regex kPassword(R"((password\s*=\s*)('([^'\\]|\\.)*'|[^&\s]*))");
   return std::regex_replace(shown, kPassword, "$1***");
+}
+
+std::string FileSafeName(std::string_view name) {
+  std::string safe;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || c == '-' ||
+        c == '_' || c == '.') {
+      safe += c;
+    } else {
+      safe += text::Format("%{:02X}", static_cast<unsigned>(byte));
+    }
+  }
+  return safe;
+}
+
+std::string NewAttemptId() {
+  std::random_device random;
+  std::string id;
+  for (int i = 0; i < 4; ++i) text::FormatTo(id, "{:08x}", static_cast<uint32_t>(random()));
+  return id;
 }
 
 Result<std::unique_ptr<Store>> OpenStore(const std::string& where, OpenMode mode) {

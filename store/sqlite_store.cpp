@@ -243,22 +243,6 @@ class FlockClaim : public StationClaim {
   int fd_;
 };
 
-// A station's name as part of a file name: letters, digits, '-', '_' and '.'
-// as they are, every other byte as %XX, so two names never share a lock.
-std::string FileSafe(std::string_view name) {
-  std::string safe;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || c == '-' ||
-        c == '_' || c == '.') {
-      safe += c;
-    } else {
-      safe += text::Format("%{:02X}", static_cast<unsigned>(byte));
-    }
-  }
-  return safe;
-}
-
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "?";
@@ -320,7 +304,7 @@ class SqliteStore : public Spool {
   Result<std::unique_ptr<StationClaim>> ClaimStation(const std::string& station) override {
     if (station.empty()) return MakeError(ErrorKind::kBadInput, std::string(text::Say("工作站名称不能为空")));
     std::lock_guard lock(mutex_);
-    const std::string lockPath = path_ + ".station-" + FileSafe(station) + ".lock";
+    const std::string lockPath = path_ + ".station-" + FileSafeName(station) + ".lock";
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
       const int error = errno;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -102,6 +103,13 @@ class Store {
   // empty: all), oldest first. Works while stations write.
   virtual Result<std::vector<AttemptRow>> Attempts(const std::string& since) = 0;
 };
+
+// A name as part of a file name: letters, digits, '-', '_' and '.' as they
+// are, every other byte as %XX, so two names never share a file.
+std::string FileSafeName(std::string_view name);
+
+// A new attempt id: 32 hexadecimal digits from the system's random source.
+std::string NewAttemptId();
 
 // How a store is opened: a station creates its file when there is none; a
 // reader (the report) wants an existing one and refuses a missing file

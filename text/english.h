@@ -388,6 +388,15 @@ inline constexpr Translation kSentences[] = {
     {"另一个工作站正在使用串口 {}", "Another station is using serial port {}"},
     {"记录库写入失败, 工作站不再接收新芯片: {}", "The record store could not be written, the station takes no new chips: {}"},
     {"板号已用完: {}", "The board numbers are used up: {}"},
+    {"等待记录库分配板号: {}", "Waiting for the record store to give a board number: {}"},
+    {"记录库已恢复, 继续", "The record store is back, going on"},
+    {"记录库 {} 的版本为 {}", "The record store {} is at version {}"},
+    {"暂存文件 {} 中有 {} 条记录尚未转发到记录库, 现在转发", "The spool {} holds {} records not yet forwarded to the record store; forwarding them now"},
+    {"{} 条记录仍暂存在 {}, 工作站下次启动时会转发到记录库", "{} records are still in the spool {}; the station forwards them to the record store at its next start"},
+    {"记录库暂时无法连接, 记录暂存在 {}: {}", "The record store cannot be reached now; records are kept in the spool {}: {}"},
+    {"记录库已恢复, 已把 {} 条暂存记录转发到记录库", "The record store is back; {} spooled records were forwarded to it"},
+    {"已把 {} 条暂存记录转发到记录库", "{} spooled records were forwarded to the record store"},
+    {"暂存记录无法转发, 稍后再试: {}", "The spooled records cannot be forwarded, trying again later: {}"},
     {"记录未能保存: 串口 {}, 芯片序列号 {}, 结果 {}, 板号 {}", "Record not kept: port {}, chip serial number {}, result {}, board number {}"},
 };
 

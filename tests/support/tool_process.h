@@ -24,13 +24,15 @@ class Tool {
 #ifdef CORVEL_DL_PATH
   explicit Tool(std::vector<std::string> args) : Tool(std::move(args), CORVEL_DL_PATH) {}
 #endif
-  Tool(std::vector<std::string> args, const char* program) {
+  // `folder`, where given, is the child's working folder.
+  Tool(std::vector<std::string> args, const char* program, const std::string& folder = {}) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
