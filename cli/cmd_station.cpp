@@ -174,7 +174,10 @@ Result<program::PreparedDownload> PrepareRecipe(const station::LoadedRecipe& loa
 int RunStation(const GlobalOptions& global, const StationOptions& options) {
   auto loaded = station::LoadRecipe(options.recipe);
   if (!loaded) return ExitWith(Outcome::kInput, loaded.error().text + "\n");
-  auto prepared = PrepareRecipe(*loaded);
+  // A recipe may only number boards that are programmed elsewhere: nothing to download then.
+  const bool downloads = !loaded->recipe.files.empty() || !loaded->recipe.number;
+  Result<program::PreparedDownload> prepared = program::PreparedDownload{};
+  if (downloads) prepared = PrepareRecipe(*loaded);
   if (!prepared) return ExitWith(Outcome::kInput, text::Format("{}: {}\n", options.recipe, prepared.error().text));
   const station::Recipe& recipe = loaded->recipe;
   const std::string name = options.name.empty() ? HostName() : options.name;
@@ -247,7 +250,7 @@ int RunStation(const GlobalOptions& global, const StationOptions& options) {
   };
 
   const ChipOperation operation = [&](OperationContext& chip) {
-    const Outcome downloaded = RunPreparedDownload(chip, *prepared);
+    const Outcome downloaded = downloads ? RunPreparedDownload(chip, *prepared) : Outcome::kOk;
     if (downloaded != Outcome::kOk || !recipe.number || !chip.record.boardNumber) return downloaded;
     const station::NumberRule& rule = *recipe.number;
     const uint64_t number = *chip.record.boardNumber;

@@ -170,6 +170,24 @@ TEST(StationRun, ARetriedBoardKeepsItsNumber) {
   EXPECT_EQ(NumberOnBoard(chip, 0xD001), std::optional<uint32_t>(1000));
 }
 
+// A recipe that only numbers boards (their firmware comes from elsewhere):
+// nothing is downloaded, each board gets its number, and it is recorded.
+TEST(StationRun, ANumberOnlyRecipeNumbersBoards) {
+  testing::TempDir dir;
+  const std::string recipe = dir.Path("numbers.toml");
+  Tool made({"recipe", "new", recipe, "--name", "serials", "--number", "0x70000:4:7"});
+  ASSERT_EQ(made.Wait(), 0) << made.err();
+  SimChip chip(Boards({0x5101, 0x5102}));
+  Tool station({"station", recipe, "--db", dir.Path("records.db"), "--station", "s1", "-p", chip.path});
+  ASSERT_TRUE(ReadUntil(station, [](const std::string& out) { return Count(out, "同一芯片仍在座上") >= 1; }))
+      << station.out() << station.err();
+  station.Signal(SIGINT);
+  EXPECT_EQ(station.Wait(), 130) << station.err();
+  EXPECT_EQ(Count(station.out(), "正在下载"), 0u) << station.out();
+  EXPECT_EQ(NumberOnBoard(chip, 0x5101), std::optional<uint32_t>(7));
+  EXPECT_EQ(NumberOnBoard(chip, 0x5102), std::optional<uint32_t>(8));
+}
+
 // What the station refuses before any port opens (exit 2, nothing sent): a
 // file changed after the recipe was made, a second station of one name, and
 // a store that cannot be written.
