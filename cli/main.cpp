@@ -51,6 +51,7 @@ constexpr CommandExample kExamples[] = {
     {"otp-erase", "corvel-dl -p /dev/ttyUSB0 otp-erase 2"},
     {"station", "corvel-dl station line-a.toml -p '/dev/serial/by-path/*' --db line-a.db"},
     {"report", "corvel-dl report --db corvel-station.db --since 2026-12-10"},
+    {"db", "corvel-dl db upgrade --db postgresql://admin@db.line.example/line1"},
     {"recipe", "corvel-dl recipe new line-a.toml --part ble_part_config.cfg --app app.hex --number 0x7A000:4:1000:1999"},
 };
 

@@ -4,7 +4,7 @@
 # accepted after the command's name too, so they are offered there as well.
 _corvel_dl_commands="ports monitor info factory mac read-part read-access download verify dump
     erase-chip erase-user full-erase page-erase sector-erase read-flash write-flash read-reg write-reg
-    otp-read otp-write otp-lock otp-erase recipe station report"
+    otp-read otp-write otp-lock otp-erase recipe station report db"
 _corvel_dl_globals="-p --port --sim -b --baud --password --pkt --sync-timeout --json --repeat --lang -h --help --version"
 
 _corvel_dl_command_options()
@@ -19,6 +19,7 @@ _corvel_dl_command_options()
         otp-lock) echo "-y --yes" ;;
         report) echo "--db --since --json --csv" ;;
         station) echo "--db --station" ;;
+        db) echo "--db" ;;
         recipe) echo "--name --part --access --app --stack --boot --user --speedup --verify --retries --password
             --number --force" ;;
     esac
@@ -134,6 +135,9 @@ _corvel_dl()
             ;;
         station)
             ((positionals == 0)) && _filedir toml
+            ;;
+        db)
+            ((positionals == 0)) && COMPREPLY=($(compgen -W "upgrade" -- "$cur"))
             ;;
         recipe)
             # recipe new|show RECIPE

@@ -77,5 +77,7 @@ expect 'corvel-dl download --user p' "part.cfg"
 expect 'corvel-dl read-part -o ""' "app.hex part.cfg notes.txt"
 expect 'corvel-dl --json ""' "app.hex part.cfg notes.txt"
 expect 'corvel-dl recipe ""' "new show" "app.hex"
+expect 'corvel-dl db ""' "upgrade" "app.hex"
+expect 'corvel-dl db upgrade -' "--db"
 expect 'corvel-dl recipe new line.toml --app ""' "app.hex" "part.cfg"
 exit $failed

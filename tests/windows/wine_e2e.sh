@@ -234,7 +234,7 @@ cat "$work/missing-port.windows.out" "$work/missing-port.windows.err" | grep -qx
 
 # The production commands are not in the Windows build: each says so in one
 # line, whatever it is given, and exits 2.
-for command in recipe station report; do
+for command in recipe station report db; do
   run windows "absent-$command" "$command" x --db f -p @COM7
   [ "$(cat "$work/absent-$command.windows.status")" = 2 ] || problem "absent-$command: exit status is not 2"
   grep -qxF "$command 命令不在 Windows 版本中" "$work/absent-$command.windows.err" ||
