@@ -19,6 +19,8 @@ namespace {
 using store::AttemptRow;
 
 constexpr double kMinimumSpanSeconds = 60;
+constexpr size_t kHourLength = 13;        // "2026-12-10T17" of "2026-12-10T17:45:51.123Z"
+constexpr size_t kShortSha256Length = 12;  // enough to tell a recipe's versions apart
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
@@ -68,6 +70,34 @@ std::string CsvField(std::string_view field) {
   return quoted + '"';
 }
 
+// A chip is one (station, chip serial); its first and last attempt in the
+// rows it was counted from.
+struct Chip {
+  bool firstOk = false;
+  bool lastOk = false;
+  std::string lastHour;
+};
+using Chips = std::map<std::pair<std::string, uint32_t>, Chip>;
+
+// `row` is the chip's latest attempt so far: the rows come oldest first.
+void CountAttempt(Chips& chips, const AttemptRow& row, bool ok, const std::string& hour) {
+  const auto [chip, first] = chips.try_emplace({row.station, *row.chipSerial});
+  if (first) chip->second.firstOk = ok;
+  chip->second.lastOk = ok;
+  chip->second.lastHour = hour;
+}
+
+// The chip figures of ReportFigures or GroupFigures, from their chips.
+template <typename Figures>
+void Settle(const Chips& chips, Figures& figures) {
+  figures.chips = chips.size();
+  for (const auto& [key, chip] : chips) {
+    (chip.lastOk ? figures.chipsDone : figures.chipsFailed) += 1;
+    figures.firstPass += chip.firstOk ? 1 : 0;
+  }
+  if (figures.chips > 0) figures.firstPassPercent = Percent(figures.firstPass, figures.chips);
+}
+
 }  // namespace
 
 ReportFigures ComputeReport(const std::vector<AttemptRow>& rows) {
@@ -82,21 +112,31 @@ ReportFigures ComputeReport(const std::vector<AttemptRow>& rows) {
   figures.firstTime = ordered.front()->time;
   figures.lastTime = ordered.back()->time;
 
-  struct Chip {
-    bool firstOk = false;
-    bool lastOk = false;
+  struct Group {
+    GroupFigures figures;
+    Chips chips;
   };
-  std::map<std::pair<std::string, uint32_t>, Chip> chips;
+  Chips chips;
+  std::map<std::string, Group> stations, recipes;
+  std::map<std::string, GroupFigures> hours;
   std::map<std::string, size_t> failures;
   std::map<std::pair<std::string, std::string>, PortFigures> ports;
   std::optional<double> start, end;
   bool timesRead = true;
   for (const AttemptRow* row : ordered) {
     const bool ok = row->result == "ok";
+    const std::optional<double> began = SecondsOf(row->time);
+    const std::string hour = began ? row->time.substr(0, kHourLength) : std::string();
+    Group& station = stations[row->station];
+    Group& recipe = recipes[row->recipe];
+    ++station.figures.attempts;
+    ++recipe.figures.attempts;
+    ++hours[hour].attempts;
+    std::vector<std::string>& versions = recipe.figures.recipeSha256s;
+    const bool newVersion = std::find(versions.begin(), versions.end(), row->recipeSha256) == versions.end();
+    if (!row->recipeSha256.empty() && newVersion) versions.push_back(row->recipeSha256);
     if (row->chipSerial) {
-      const auto [chip, first] = chips.try_emplace({row->station, *row->chipSerial});
-      if (first) chip->second.firstOk = ok;
-      chip->second.lastOk = ok;
+      for (Chips* tally : {&chips, &station.chips, &recipe.chips}) CountAttempt(*tally, *row, ok, hour);
     } else {
       ++figures.withoutSerial;
     }
@@ -106,7 +146,7 @@ ReportFigures ComputeReport(const std::vector<AttemptRow>& rows) {
     port.port = row->port;
     ++port.attempts;
     port.failed += ok ? 0 : 1;
-    if (const std::optional<double> began = SecondsOf(row->time)) {
+    if (began) {
       start = std::min(start.value_or(*began), *began);
       end = std::max(end.value_or(*began + row->seconds), *began + row->seconds);
     } else {
@@ -114,12 +154,7 @@ ReportFigures ComputeReport(const std::vector<AttemptRow>& rows) {
     }
   }
 
-  figures.chips = chips.size();
-  for (const auto& [key, chip] : chips) {
-    (chip.lastOk ? figures.chipsDone : figures.chipsFailed) += 1;
-    figures.firstPass += chip.firstOk ? 1 : 0;
-  }
-  if (figures.chips > 0) figures.firstPassPercent = Percent(figures.firstPass, figures.chips);
+  Settle(chips, figures);
   if (timesRead && start && *end - *start >= kMinimumSpanSeconds) {
     figures.boardsPerHour = static_cast<double>(figures.chipsDone) / ((*end - *start) / 3600);
   }
@@ -131,9 +166,31 @@ ReportFigures ComputeReport(const std::vector<AttemptRow>& rows) {
     port.failurePercent = Percent(port.failed, port.attempts);
     figures.ports.push_back(std::move(port));
   }
-  // The worst socket first: that is the one to look at.
-  std::stable_sort(figures.ports.begin(), figures.ports.end(),
-                   [](const PortFigures& a, const PortFigures& b) { return a.failurePercent > b.failurePercent; });
+  // Each station's ports together, the worst socket of each first: that is
+  // the one to look at.
+  std::stable_sort(figures.ports.begin(), figures.ports.end(), [](const PortFigures& a, const PortFigures& b) {
+    if (a.station != b.station) return a.station < b.station;
+    return a.failurePercent > b.failurePercent;
+  });
+
+  auto settled = [](std::map<std::string, Group>& groups) {
+    std::vector<GroupFigures> list;
+    for (auto& [key, group] : groups) {
+      group.figures.key = key;
+      Settle(group.chips, group.figures);
+      list.push_back(std::move(group.figures));
+    }
+    return list;
+  };
+  figures.stations = settled(stations);
+  figures.recipes = settled(recipes);
+  std::map<std::string, Chips> chipsByHour;
+  for (const auto& [key, chip] : chips) chipsByHour[chip.lastHour].emplace(key, chip);
+  for (auto& [hour, group] : hours) {
+    group.key = hour;
+    Settle(chipsByHour[hour], group);
+    figures.hours.push_back(std::move(group));
+  }
   return figures;
 }
 
@@ -167,6 +224,54 @@ std::string ReportSummary(const std::vector<AttemptRow>& rows) {
     line(text::Format("工作站 {} 端口 {}: {} 次尝试, {} 次失败, 失败率 {:.1f}%", port.station, port.port, port.attempts,
                       port.failed, port.failurePercent));
   }
+
+  // The breakdowns follow the lines above, which stay as they were for the
+  // scripts that read them. Each is left out where it would only repeat the
+  // totals (one station; one recipe in one version; one hour), so a lone
+  // station's summary reads as it always has.
+  auto item = [&line](std::string_view sentence) { line("  " + std::string(sentence)); };
+  if (figures.stations.size() > 1) {
+    line(text::Say("按工作站:"));
+    for (const GroupFigures& station : figures.stations) {
+      if (station.firstPassPercent) {
+        item(text::Format("工作站 {}: {} 次尝试, 芯片 {} 完成, {} 失败, 首次通过率 {:.1f}% ({}/{})", station.key,
+                          station.attempts, station.chipsDone, station.chipsFailed, *station.firstPassPercent,
+                          station.firstPass, station.chips));
+      } else {
+        item(text::Format("工作站 {}: {} 次尝试, 没有芯片, 首次通过率无法计算", station.key, station.attempts));
+      }
+    }
+  }
+  if (figures.recipes.size() > 1 || figures.recipes.front().recipeSha256s.size() > 1) {
+    line(text::Say("按配方:"));
+    for (const GroupFigures& recipe : figures.recipes) {
+      std::string versions;
+      for (const std::string& sha : recipe.recipeSha256s) {
+        versions += (versions.empty() ? "" : ", ") + sha.substr(0, kShortSha256Length);
+      }
+      if (versions.empty()) versions = "-";
+      if (recipe.firstPassPercent) {
+        item(text::Format("配方 {} (SHA-256 {}): {} 次尝试, 芯片 {} 完成, {} 失败, 首次通过率 {:.1f}% ({}/{})",
+                          recipe.key, versions, recipe.attempts, recipe.chipsDone, recipe.chipsFailed,
+                          *recipe.firstPassPercent, recipe.firstPass, recipe.chips));
+      } else {
+        item(text::Format("配方 {} (SHA-256 {}): {} 次尝试, 没有芯片, 首次通过率无法计算", recipe.key, versions,
+                          recipe.attempts));
+      }
+    }
+  }
+  if (figures.hours.size() > 1) {
+    line(text::Say("按小时 (UTC, 芯片计入其最后一次尝试所在的小时):"));
+    for (const GroupFigures& hour : figures.hours) {
+      if (hour.key.empty()) {
+        item(text::Format("时间无法识别的尝试: {} 次, 芯片 {} 完成, {} 失败", hour.attempts, hour.chipsDone,
+                          hour.chipsFailed));
+      } else {
+        item(text::Format("{} 时: {} 次尝试, 芯片 {} 完成, {} 失败", hour.key, hour.attempts, hour.chipsDone,
+                          hour.chipsFailed));
+      }
+    }
+  }
   return out;
 }
 
@@ -199,6 +304,8 @@ std::string ReportJsonLines(const std::vector<AttemptRow>& rows) {
       json["images"].push_back(
           {{"kind", image.kind}, {"length", image.length}, {"crc", text::Format("0x{:04X}", image.crc)}});
     }
+    // Last, so a line still begins as it always has.
+    if (!row.id.empty()) json["id"] = row.id;
     // Replacement characters for bytes that are not UTF-8 (a port's name is
     // the system's): one bad name must not stop the whole report.
     out += json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -210,7 +317,7 @@ std::string ReportJsonLines(const std::vector<AttemptRow>& rows) {
 std::string ReportCsv(const std::vector<AttemptRow>& rows) {
   std::string out =
       "time,station,port,recipe,recipe_sha256,chip_serial,chip_id,boot_version,attempt,result,number,seconds,"
-      "tool_version\r\n";
+      "tool_version,id\r\n";
   for (const AttemptRow& row : rows) {
     const std::string fields[] = {row.time,
                                   row.station,
@@ -224,7 +331,8 @@ std::string ReportCsv(const std::vector<AttemptRow>& rows) {
                                   row.result,
                                   row.number ? text::Format("{}", *row.number) : std::string(),
                                   text::Format("{:.3f}", row.seconds),
-                                  row.toolVersion};
+                                  row.toolVersion,
+                                  row.id};
     bool first = true;
     for (const std::string& field : fields) {
       if (!first) out += ',';

@@ -318,6 +318,15 @@ inline constexpr Translation kSentences[] = {
     {"失败: 无", "Failures: none"},
     {"失败原因 {}: {} 次", "Failures of kind {}: {}"},
     {"工作站 {} 端口 {}: {} 次尝试, {} 次失败, 失败率 {:.1f}%", "Station {} port {}: {} attempts, {} failed, failure rate {:.1f}%"},
+    {"按工作站:", "By station:"},
+    {"工作站 {}: {} 次尝试, 芯片 {} 完成, {} 失败, 首次通过率 {:.1f}% ({}/{})", "Station {}: {} attempts, chips {} done, {} failed, first-pass yield {:.1f}% ({}/{})"},
+    {"工作站 {}: {} 次尝试, 没有芯片, 首次通过率无法计算", "Station {}: {} attempts, no chips to compute a first-pass yield from"},
+    {"按配方:", "By recipe:"},
+    {"配方 {} (SHA-256 {}): {} 次尝试, 芯片 {} 完成, {} 失败, 首次通过率 {:.1f}% ({}/{})", "Recipe {} (SHA-256 {}): {} attempts, chips {} done, {} failed, first-pass yield {:.1f}% ({}/{})"},
+    {"配方 {} (SHA-256 {}): {} 次尝试, 没有芯片, 首次通过率无法计算", "Recipe {} (SHA-256 {}): {} attempts, no chips to compute a first-pass yield from"},
+    {"按小时 (UTC, 芯片计入其最后一次尝试所在的小时):", "By hour (UTC; a chip counts in the hour of its last attempt):"},
+    {"{} 时: {} 次尝试, 芯片 {} 完成, {} 失败", "Hour {}: {} attempts, chips {} done, {} failed"},
+    {"时间无法识别的尝试: {} 次, 芯片 {} 完成, {} 失败", "Attempts whose time cannot be read: {}, chips {} done, {} failed"},
     // cli/cmd_report.cpp
     {"--since 的时间 {} 不是 ISO 8601 格式, 例如 2026-12-10 或 2026-12-10T08:00", "--since {} is not an ISO 8601 time such as 2026-12-10 or 2026-12-10T08:00"},
     // app/control_table.cpp
