@@ -1,7 +1,6 @@
 // Which engine an address names, and what of it a message may show.
-#include <cctype>
+#include <algorithm>
 #include <random>
-#include <regex>
 #include <string>
 
 #include "store/schema.h"
@@ -10,17 +9,33 @@
 
 namespace corvel::store {
 
+namespace {
+
+// A libpq connection string starts with one of its keywords and '='.
+constexpr std::string_view kConnInfoKeywords[] = {"host", "hostaddr", "port", "dbname", "user", "service",
+                                                  "sslmode", "connect_timeout", "application_name"};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
 bool IsServerAddress(const std::string& where) {
   if (where.starts_with("postgresql://") || where.starts_with("postgres://")) return true;
-  // A libpq connection string starts with one of its keywords and '='.
-  static const std::regex kConnInfo(
-      R"(^\s*(host|hostaddr|port|dbname|user|service|sslmode|connect_timeout|application_name)\s*=.*)");
-  return std::regex_match(where, kConnInfo);
+  std::string_view rest(where);
+  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  for (const std::string_view keyword : kConnInfoKeywords) {
+    if (!rest.starts_with(keyword)) continue;
+    std::string_view after = rest.substr(keyword.size());
+    while (!after.empty() && IsBlank(after.front())) after.remove_prefix(1);
+    if (after.starts_with('=')) return true;
+  }
+  return false;
 }
 
 std::string StoreDisplayName(const std::string& where) {
   if (!IsServerAddress(where)) return where;
   std::string shown = where;
+  // A URI's user:password@ part.
   const size_t scheme = shown.find("://");
   if (scheme != std::string::npos) {
     const size_t start = scheme + 3;
@@ -31,8 +46,27 @@ std::string StoreDisplayName(const std::string& where) {
       if (colon != std::string::npos && colon < at) shown.replace(colon + 1, at - colon - 1, "***");
     }
   }
-  static const std::regex kPassword(R"((password\s*=\s*)('([^'\\]|\\.)*'|[^&\s]*))");
-  return std::regex_replace(shown, kPassword, "$1***");
+  // password=... as a URI's parameter or a connection string's keyword: the
+  // value up to '&' or a blank, or a quoted one up to its closing quote.
+  for (size_t at = shown.find("password"); at != std::string::npos; at = shown.find("password", at + 1)) {
+    if (at > 0 && shown[at - 1] != '?' && shown[at - 1] != '&' && !IsBlank(shown[at - 1])) continue;
+    size_t value = at + 8;
+    while (value < shown.size() && IsBlank(shown[value])) ++value;
+    if (value >= shown.size() || shown[value] != '=') continue;
+    ++value;
+    while (value < shown.size() && IsBlank(shown[value])) ++value;
+    size_t end = value;
+    if (end < shown.size() && shown[end] == '\'') {
+      for (++end; end < shown.size() && shown[end] != '\''; ++end) {
+        if (shown[end] == '\\') ++end;
+      }
+      end = std::min(end + 1, shown.size());
+    } else {
+      while (end < shown.size() && shown[end] != '&' && !IsBlank(shown[end])) ++end;
+    }
+    shown.replace(value, end - value, "***");
+  }
+  return shown;
 }
 
 std::string FileSafeName(std::string_view name) {

@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -20,8 +18,7 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "store/row_text.h"
 #include "store/schema.h"
 #include "store/statements.h"
 #include "store/store.h"
@@ -34,18 +31,6 @@ namespace {
 // Long enough for every other station's transaction, which is a few rows.
 constexpr int kBusyTimeoutMs = 10000;
 constexpr uint64_t kLargestNumber = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
-std::string NowIso() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::time_t seconds = system_clock::to_time_t(now);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  return text::Format("{}.{:03d}Z", std::string_view(text), static_cast<int>(millis));
-}
 
 // SQLite's own result turned into what the user can do about it; its
 // message is kept.
@@ -243,53 +228,6 @@ class FlockClaim : public StationClaim {
   int fd_;
 };
 
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "?";
-  return name;
-}
-
-nlohmann::json StepsJson(const std::vector<StepRow>& steps) {
-  nlohmann::json json = nlohmann::json::array();
-  for (const StepRow& step : steps) json.push_back({{"name", step.name}, {"status", step.status}, {"seconds", step.seconds}});
-  return json;
-}
-
-nlohmann::json ImagesJson(const std::vector<ImageRow>& images) {
-  nlohmann::json json = nlohmann::json::array();
-  for (const ImageRow& image : images) {
-    json.push_back({{"kind", image.kind}, {"length", image.length}, {"crc", image.crc}});
-  }
-  return json;
-}
-
-// The JSON this store wrote; anything else is a damaged row.
-bool ReadSteps(const std::string& text, std::vector<StepRow>& steps) {
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_array()) return false;
-  for (const nlohmann::json& item : json) {
-    if (!item.is_object() || !item.contains("name") || !item["name"].is_string() || !item.contains("status") ||
-        !item["status"].is_string() || !item.contains("seconds") || !item["seconds"].is_number()) {
-      return false;
-    }
-    steps.push_back({item["name"].get<std::string>(), item["status"].get<std::string>(), item["seconds"].get<double>()});
-  }
-  return true;
-}
-
-bool ReadImages(const std::string& text, std::vector<ImageRow>& images) {
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_array()) return false;
-  for (const nlohmann::json& item : json) {
-    if (!item.is_object() || !item.contains("kind") || !item["kind"].is_string() || !item.contains("length") ||
-        !item["length"].is_number_unsigned() || !item.contains("crc") || !item["crc"].is_number_unsigned()) {
-      return false;
-    }
-    images.push_back({item["kind"].get<std::string>(), item["length"].get<uint32_t>(), item["crc"].get<uint16_t>()});
-  }
-  return true;
-}
-
 Value Optional(const std::optional<uint32_t>& value) {
   return value ? Value(int64_t{*value}) : Value();
 }
@@ -376,7 +314,7 @@ class SqliteStore : public Spool {
     return Run(db_, path_, sql::kInsertAttempt,
                {row.time, row.station, row.port, row.recipe, row.recipeSha256, Optional(row.chipSerial),
                 Optional(row.chipId), row.bootVersion ? Value(*row.bootVersion) : Value(), int64_t{row.attempt},
-                row.result, StepsJson(row.steps).dump(), ImagesJson(row.images).dump(),
+                row.result, StepsJson(row.steps), ImagesJson(row.images),
                 row.number ? Value(static_cast<int64_t>(*row.number)) : Value(), row.seconds, row.toolVersion,
                 row.id.empty() ? Value() : Value(row.id)});
   }

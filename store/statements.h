@@ -119,4 +119,23 @@ inline constexpr std::string_view kSpoolCount = "SELECT COUNT(*) FROM attempts";
 inline constexpr std::string_view kPostgresHasTable =
     "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = $1";
 
+// PostgreSQL only, where the engines differ.
+//
+// SERIALIZABLE instead of SQLite's write lock: two allocations that read the
+// same largest number cannot both commit; the loser is retried.
+inline constexpr std::string_view kBeginSerializable = "BEGIN ISOLATION LEVEL SERIALIZABLE";
+inline constexpr std::string_view kBegin = "BEGIN";
+// Two stations that open an empty database at once: the second waits for the
+// first's migration, then finds it done. The key is any constant of ours.
+inline constexpr std::string_view kPostgresLockSchema = "SELECT pg_advisory_xact_lock(7316520384470159105)";
+// A station's name is held by a session lock, which the server drops with the
+// connection however its process ends (SQLite's is a file lock beside the
+// database). The same text gives the same key on every server.
+inline constexpr std::string_view kPostgresTryLockStation =
+    "SELECT pg_try_advisory_lock(hashtextextended('corvel-station:' || $1::text, 0))";
+inline constexpr std::string_view kPostgresUnlockStation =
+    "SELECT pg_advisory_unlock(hashtextextended('corvel-station:' || $1::text, 0))";
+// A wait for another session's row or lock ends instead of hanging a port.
+inline constexpr std::string_view kPostgresLockTimeout = "SET lock_timeout = '10s'";
+
 }  // namespace corvel::store::sql

@@ -84,7 +84,8 @@ class Store {
   // Claims `station` for this process: a second station of that name on the
   // same store is refused (kBusy, with a text that names it) while this one
   // lives. Also proves the store can be written: a store that cannot be is
-  // refused here, before any port opens.
+  // refused here, before any port opens. The claim must not outlive its
+  // store: the server engine releases it through the store's connection.
   virtual Result<std::unique_ptr<StationClaim>> ClaimStation(const std::string& station) = 0;
 
   // In one transaction: the number `chipSerial` holds in the series, or the

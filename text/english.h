@@ -306,6 +306,12 @@ inline constexpr Translation kSentences[] = {
     {"{} 是文件夹, 不是记录库", "{} is a folder, not a record store"},
     {"无法创建记录库 {}: 文件夹 {} 不可写", "Cannot create the record store {}: the folder {} cannot be written"},
     {"记录库 {} 无法使用 WAL 日志模式 ({})", "The record store {} cannot use WAL journal mode ({})"},
+    // store/postgres_store.cpp
+    {"记录库 {} 无法连接: {}", "The record store {} cannot be reached: {}"},
+    {"{} 不是记录库: 其中有表 {} 却没有 schema_version 表", "{} is not a record store: it has a table {} but no schema_version table"},
+    {"{} 中还没有记录库: 请运行 corvel-dl db upgrade --db {}", "There is no record store in {} yet: run corvel-dl db upgrade --db {}"},
+    {"记录库 {} 的版本为 {}, 本程序需要版本 {}: 请运行 corvel-dl db upgrade --db {}", "The record store {} is at version {}, this program needs version {}: run corvel-dl db upgrade --db {}"},
+    {"记录库 {} 正忙: {} 秒内未能分配编号", "The record store {} is busy: no board number could be given within {} seconds"},
     // station/report.cpp
     {"没有符合条件的尝试记录", "No attempts match"},
     {"尝试: {} 次, 从 {} 到 {}", "Attempts: {}, from {} to {}"},

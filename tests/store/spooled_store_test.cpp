@@ -176,5 +176,28 @@ TEST(SpooledStore, IdsMakeRecordsOnce) {
   EXPECT_EQ((*file)->Attempts("")->size(), 3u);
 }
 
+// What names a server, and what of its address a message may show.
+TEST(StoreAddress, ServersAndTheirPasswords) {
+  const struct {
+    const char* where;
+    bool server;
+    const char* shown;
+  } cases[] = {
+      {"corvel-station.db", false, "corvel-station.db"},
+      {"/srv/line=1/records.db", false, "/srv/line=1/records.db"},
+      {"postgresql://line1_a@db.example/line1", true, "postgresql://line1_a@db.example/line1"},
+      {"postgres://line1_a:s3cret@db.example:5433/line1", true, "postgres://line1_a:***@db.example:5433/line1"},
+      {"postgresql:///line1?host=/run/postgresql&password=s3cret&user=a", true,
+       "postgresql:///line1?host=/run/postgresql&password=***&user=a"},
+      {"host=/run/postgresql dbname=line1", true, "host=/run/postgresql dbname=line1"},
+      {" dbname = line1 password='it\\'s me' user=a", true, " dbname = line1 password=*** user=a"},
+      {"service=line1", true, "service=line1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsServerAddress(c.where), c.server) << c.where;
+    EXPECT_EQ(StoreDisplayName(c.where), c.shown) << c.where;
+  }
+}
+
 }  // namespace
 }  // namespace corvel::store
