@@ -1,5 +1,8 @@
 #include "store/spooled_store.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -22,7 +25,15 @@ class SpooledStore : public Store {
       pending_ = *count;
       Say(text::Format("暂存文件 {} 中有 {} 条记录尚未转发到记录库, 现在转发", settings_.path, *count));
     }
+    // The forwarder takes none of the process's signals: Ctrl-C is for the
+    // thread the front end set aside for it, and a signal that lands in a
+    // thread which does not block it ends the process by its default action.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     forwarder_ = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 
   ~SpooledStore() override {

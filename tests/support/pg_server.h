@@ -70,9 +70,10 @@ class PgServer {
   const std::string& error() const { return error_; }
   const std::string& folder() const { return folder_; }
 
-  // The server's URI for `database` (the one made at the start by default).
-  std::string Uri(const std::string& database = "corvel") const {
-    return "postgresql:///" + database + "?host=" + folder_ + "&user=corvel";
+  // The server's URI for `database` (the one made at the start by default),
+  // as `user` (the superuser by default).
+  std::string Uri(const std::string& database = "corvel", const std::string& user = "corvel") const {
+    return "postgresql:///" + database + "?host=" + folder_ + "&user=" + user;
   }
 
   // Stops the server as an administrator would (fast: the clients are cut off).
