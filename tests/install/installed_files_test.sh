@@ -13,6 +13,7 @@ files=(
   usr/lib/udev/rules.d/70-corvel.rules
   usr/share/doc/corvel-dl/copyright usr/share/doc/corvel-dl/changelog.gz
   usr/share/doc/corvel-dl/cli.md usr/share/doc/corvel-dl/examples/app_demo.hex
+  usr/share/doc/corvel-dl/station.md usr/share/doc/corvel-dl/station-roles.sql
 )
 programs=(corvel-dl corvel-sim)
 if [[ $gui == ON ]]; then
