@@ -26,6 +26,7 @@
 
 #include "store/row_text.h"
 #include "store/schema.h"
+#include "store/series.h"
 #include "store/statements.h"
 #include "store/store.h"
 #include "text/message.h"
@@ -33,8 +34,6 @@
 namespace corvel::store {
 
 namespace {
-
-constexpr uint64_t kLargestNumber = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 // A server that is away is tried again at most this often, so that every
 // port of a station does not wait out a connection that will fail.
@@ -410,11 +409,9 @@ class PostgresStore : public Store {
 
   Result<NumberGrant> AllocateNumber(const SeriesKey& series, uint32_t chipSerial, uint64_t first,
                                      std::optional<uint64_t> last) override {
-    if (first > kLargestNumber) {
-      return MakeError(ErrorKind::kBadInput,
-                       text::Format("编号 {} 超出记录库能保存的范围 (最大 {})", first, kLargestNumber));
-    }
-    const uint64_t end = std::min(last.value_or(kLargestNumber), kLargestNumber);
+    const Result<uint64_t> seriesEnd = SeriesEnd(first, last);
+    if (!seriesEnd) return seriesEnd.error();
+    const uint64_t end = *seriesEnd;
     return Call<NumberGrant>([&]() -> Result<NumberGrant> {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAllocateForSeconds);
       while (true) {
@@ -516,24 +513,19 @@ class PostgresStore : public Store {
     Result<std::optional<int64_t>> largest =
         connection_.QueryInteger(sql::kSelectLargestNumber, {series.recipe, series.place});
     if (!largest) return largest.error();
-    if (*largest && static_cast<uint64_t>(**largest) >= kLargestNumber) {
-      grant.kind = NumberGrant::Kind::kExhausted;
-      return grant;
-    }
-    uint64_t next = *largest ? static_cast<uint64_t>(**largest) + 1 : first;
-    if (next < first) next = first;
-    if (next > end) {
+    const std::optional<uint64_t> next = NextNumber(*largest, first, end);
+    if (!next) {
       grant.kind = NumberGrant::Kind::kExhausted;
       return grant;
     }
     if (Result<void> done = Done(connection_.Exec(sql::kInsertNumber, {series.recipe, series.place,
-                                                                       static_cast<int64_t>(next),
+                                                                       static_cast<int64_t>(*next),
                                                                        int64_t{chipSerial}, NowIso()}));
         !done) {
       return done.error();
     }
     if (Result<void> committed = transaction.Commit(); !committed) return committed.error();
-    grant.number = next;
+    grant.number = *next;
     return grant;
   }
 

@@ -20,6 +20,7 @@
 
 #include "store/row_text.h"
 #include "store/schema.h"
+#include "store/series.h"
 #include "store/statements.h"
 #include "store/store.h"
 #include "text/message.h"
@@ -30,8 +31,6 @@ namespace {
 
 // Long enough for every other station's transaction, which is a few rows.
 constexpr int kBusyTimeoutMs = 10000;
-constexpr uint64_t kLargestNumber = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
 // SQLite's own result turned into what the user can do about it; its
 // message is kept.
 Error SqliteError(int code, std::string_view message, const std::string& path) {
@@ -268,11 +267,9 @@ class SqliteStore : public Spool {
 
   Result<NumberGrant> AllocateNumber(const SeriesKey& series, uint32_t chipSerial, uint64_t first,
                                      std::optional<uint64_t> last) override {
-    if (first > kLargestNumber) {
-      return MakeError(ErrorKind::kBadInput,
-                       text::Format("编号 {} 超出记录库能保存的范围 (最大 {})", first, kLargestNumber));
-    }
-    const uint64_t end = std::min(last.value_or(kLargestNumber), kLargestNumber);
+    const Result<uint64_t> seriesEnd = SeriesEnd(first, last);
+    if (!seriesEnd) return seriesEnd.error();
+    const uint64_t end = *seriesEnd;
     std::lock_guard lock(mutex_);
     Transaction transaction(db_, path_);
     if (Result<void> begun = transaction.Begin(); !begun) return begun.error();
@@ -289,23 +286,18 @@ class SqliteStore : public Spool {
         QueryInteger(db_, path_, sql::kSelectLargestNumber, {series.recipe, series.place});
     if (!largest) return largest.error();
     NumberGrant grant;
-    if (*largest && static_cast<uint64_t>(**largest) >= kLargestNumber) {
-      grant.kind = NumberGrant::Kind::kExhausted;
-      return grant;
-    }
-    uint64_t next = *largest ? static_cast<uint64_t>(**largest) + 1 : first;
-    if (next < first) next = first;
-    if (next > end) {
+    const std::optional<uint64_t> next = NextNumber(*largest, first, end);
+    if (!next) {
       grant.kind = NumberGrant::Kind::kExhausted;
       return grant;
     }
     if (Result<void> done = Run(db_, path_, sql::kInsertNumber,
-                                {series.recipe, series.place, static_cast<int64_t>(next), int64_t{chipSerial}, NowIso()});
+                                {series.recipe, series.place, static_cast<int64_t>(*next), int64_t{chipSerial}, NowIso()});
         !done) {
       return done.error();
     }
     if (Result<void> committed = transaction.Commit(); !committed) return committed.error();
-    grant.number = next;
+    grant.number = *next;
     return grant;
   }
 

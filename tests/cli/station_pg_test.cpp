@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
+#include "tests/cli/station_support.h"
 #include "tests/support/hex_writer.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/sim_chip.h"
@@ -25,43 +25,19 @@
 namespace corvel::cli {
 namespace {
 
+using testing::Boards;
+using testing::Count;
+using testing::NumberOnBoard;
 using testing::PgServer;
 using testing::SimChip;
 using testing::Tool;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kNumberAddr = 0x70000;
-
-sim::ModelOptions Boards(std::vector<uint32_t> serials) {
-  sim::ModelOptions model;
-  model.boards = std::move(serials);
-  return model;
-}
-
-std::optional<uint32_t> NumberOnBoard(SimChip& chip, uint32_t serial) {
-  return chip.server.WithModel([serial](sim::ChipModel& model) -> std::optional<uint32_t> {
-    const sim::ChipMemory* memory = model.BoardMemory(serial);
-    if (memory == nullptr) return std::nullopt;
-    const uint32_t word = ReadLe32(memory->flash.data() + kNumberAddr);
-    if (word == 0xFFFFFFFF) return std::nullopt;
-    return word;
-  });
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
-// Reads the tool's stdout until `done` holds, the tool ends or 60 s pass.
+// A server's stations get longer than the local ones to show a line.
 template <class Done>
-bool ReadUntil(Tool& tool, Done done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!done(tool.out()) && Clock::now() < deadline && tool.Running()) tool.ReadOut(100);
-  tool.ReadOut(0);
-  return done(tool.out());
+bool ReadLong(Tool& tool, Done done) {
+  return testing::ReadUntil(tool, done, 60);
 }
 
 // A line's recipe and its server; each station runs in a folder of its own
@@ -134,7 +110,7 @@ TEST(StationServer, ThreeStationsShareOneSeries) {
     stations.push_back(line.Station(name, ports));
   }
   for (auto& station : stations) {
-    ASSERT_TRUE(ReadUntil(*station, [](const std::string& out) {
+    ASSERT_TRUE(ReadLong(*station, [](const std::string& out) {
       return Count(out, "同一芯片仍在座上, 请换下一块芯片") >= 3;
     })) << station->out() << station->err();
   }
@@ -177,7 +153,7 @@ TEST(StationServer, KillNineOfOneStationAndRestart) {
   SimChip other(Boards({0x8001, 0x8002, 0x8003}));
   auto first = line.Station("s1", {paced.path});
   auto second = line.Station("s2", {other.path});
-  ASSERT_TRUE(ReadUntil(*first, [](const std::string& out) {
+  ASSERT_TRUE(ReadLong(*first, [](const std::string& out) {
     return Count(out, "已写入") >= 1 && Count(out, "正在下载应用固件...") >= 2;
   })) << first->out() << first->err();
   first->Signal(SIGKILL);
@@ -185,7 +161,7 @@ TEST(StationServer, KillNineOfOneStationAndRestart) {
 
   auto restarted = line.Station("s1", {paced.path});
   for (Tool* station : {restarted.get(), second.get()}) {
-    ASSERT_TRUE(ReadUntil(*station, [](const std::string& out) { return Count(out, "同一芯片仍在座上") >= 1; }))
+    ASSERT_TRUE(ReadLong(*station, [](const std::string& out) { return Count(out, "同一芯片仍在座上") >= 1; }))
         << station->out() << station->err();
     station->Signal(SIGINT);
     EXPECT_EQ(station->Wait(), 130) << station->err();
@@ -223,19 +199,19 @@ TEST(StationServer, ServerAwayMidShift) {
   ASSERT_TRUE(line.pg.ok());
   SimChip chip(Boards({0x6001, 0x6002, 0x6003}), true);
   auto station = line.Station("s1", {chip.path});
-  ASSERT_TRUE(ReadUntil(*station, [](const std::string& out) { return Count(out, "正在下载应用固件...") == 1; }))
+  ASSERT_TRUE(ReadLong(*station, [](const std::string& out) { return Count(out, "正在下载应用固件...") == 1; }))
       << station->out() << station->err();
   ASSERT_TRUE(line.pg.Stop()) << line.pg.error();
 
   // The first board ends; the second waits for its number.
-  ASSERT_TRUE(ReadUntil(*station, [](const std::string& out) { return Count(out, "等待记录库分配板号") == 1; }))
+  ASSERT_TRUE(ReadLong(*station, [](const std::string& out) { return Count(out, "等待记录库分配板号") == 1; }))
       << station->out() << station->err();
   const auto waitEnd = Clock::now() + std::chrono::seconds(3);
   while (Clock::now() < waitEnd) station->ReadOut(100);
   EXPECT_EQ(Count(station->out(), "正在下载应用固件..."), 1u) << "a board started without its number";
 
   ASSERT_TRUE(line.pg.Start()) << line.pg.error();
-  ASSERT_TRUE(ReadUntil(*station, [](const std::string& out) { return Count(out, "同一芯片仍在座上") >= 1; }))
+  ASSERT_TRUE(ReadLong(*station, [](const std::string& out) { return Count(out, "同一芯片仍在座上") >= 1; }))
       << station->out() << station->err();
   EXPECT_EQ(Count(station->out(), "记录库已恢复, 继续"), 1u) << station->out();
   station->Signal(SIGINT);
@@ -272,7 +248,7 @@ TEST(StationServer, TheDocumentedRolesSuffice) {
 
   SimChip chip(Boards({0x4001, 0x4002}));
   auto station = line.Station("line1-a", {chip.path}, "line1_a");
-  if (!ReadUntil(*station, [](const std::string& out) { return Count(out, "同一芯片仍在座上") >= 1; })) {
+  if (!ReadLong(*station, [](const std::string& out) { return Count(out, "同一芯片仍在座上") >= 1; })) {
     station->Signal(SIGINT);
     const int status = station->Wait();
     FAIL() << status << station->out() << station->err();

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
+#include "tests/cli/station_support.h"
 #include "tests/support/hex_writer.h"
 #include "tests/support/sim_chip.h"
 #include "tests/support/temp_dir.h"
@@ -25,30 +25,14 @@
 namespace corvel::cli {
 namespace {
 
+using testing::Boards;
+using testing::Count;
+using testing::NumberOnBoard;
+using testing::ReadUntil;
 using testing::SimChip;
 using testing::Tool;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-constexpr uint32_t kNumberAddr = 0x70000;  // in the factory layout's free region
-
-// Boards seated in turn on one simulated port; the last one stays.
-sim::ModelOptions Boards(std::vector<uint32_t> serials) {
-  sim::ModelOptions model;
-  model.boards = std::move(serials);
-  return model;
-}
-
-// The board number in a board's flash, as the sim kept it (none when erased).
-std::optional<uint32_t> NumberOnBoard(SimChip& chip, uint32_t serial) {
-  return chip.server.WithModel([serial](sim::ChipModel& model) -> std::optional<uint32_t> {
-    const sim::ChipMemory* memory = model.BoardMemory(serial);
-    if (memory == nullptr) return std::nullopt;
-    const uint32_t word = ReadLe32(memory->flash.data() + kNumberAddr);
-    if (word == 0xFFFFFFFF) return std::nullopt;
-    return word;
-  });
-}
 
 struct Line {
   testing::TempDir dir;
@@ -85,21 +69,6 @@ struct Line {
     return rows;
   }
 };
-
-// Reads the tool's stdout until `done` holds, the tool ends or 30 s pass.
-template <class Done>
-bool ReadUntil(Tool& tool, Done done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!done(tool.out()) && Clock::now() < deadline && tool.Running()) tool.ReadOut(100);
-  tool.ReadOut(0);
-  return done(tool.out());
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
 
 // Three ports, three boards each, numbers from one series: each number once,
 // each in its board's flash, as the records say; the report counts them.

@@ -101,4 +101,20 @@ inline const AllocationCase kAllocations[] = {
      NumberGrant::Kind::kExhausted, 0, false},
 };
 
+// Runs one allocation case on `store`, which holds no numbers yet.
+inline void CheckAllocation(Store& store, const AllocationCase& c) {
+  for (const Allocation& a : c.before) {
+    const auto grant = store.AllocateNumber({"sensor-v2", a.place}, a.chip, a.first, a.last);
+    ASSERT_TRUE(grant) << grant.error().text;
+    ASSERT_EQ(grant->kind, NumberGrant::Kind::kGiven);
+  }
+  const auto grant = store.AllocateNumber({"sensor-v2", c.now.place}, c.now.chip, c.now.first, c.now.last);
+  ASSERT_TRUE(grant) << grant.error().text;
+  EXPECT_EQ(grant->kind, c.kind);
+  if (c.kind == NumberGrant::Kind::kGiven) {
+    EXPECT_EQ(grant->number, c.number);
+    EXPECT_EQ(grant->again, c.again);
+  }
+}
+
 }  // namespace corvel::store

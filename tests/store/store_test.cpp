@@ -83,18 +83,7 @@ TEST_P(NumberAllocation, GivesTheExpectedNumber) {
   testing::TempDir dir;
   auto store = Open(dir.Path("corvel-station.db"));
   ASSERT_TRUE(store);
-  for (const Allocation& a : c.before) {
-    const auto grant = store->AllocateNumber({"sensor-v2", a.place}, a.chip, a.first, a.last);
-    ASSERT_TRUE(grant) << grant.error().text;
-    ASSERT_EQ(grant->kind, NumberGrant::Kind::kGiven);
-  }
-  const auto grant = store->AllocateNumber({"sensor-v2", c.now.place}, c.now.chip, c.now.first, c.now.last);
-  ASSERT_TRUE(grant) << grant.error().text;
-  EXPECT_EQ(grant->kind, c.kind);
-  if (c.kind == NumberGrant::Kind::kGiven) {
-    EXPECT_EQ(grant->number, c.number);
-    EXPECT_EQ(grant->again, c.again);
-  }
+  CheckAllocation(*store, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NumberAllocation, ::testing::ValuesIn(kAllocations),
