@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/console_output.h"
-#include "serial/open_failure.h"
 #include "text/message.h"
 
 namespace corvel::cli {
@@ -55,15 +54,11 @@ std::string Target::Resolve(const GlobalOptions& global) {
   return ports->front().path;
 }
 
-std::string OpenFailureText(const std::string& path, const Error& error) {
-  return text::Format("{}\n{}\n", text::Say("没有发现此串口或被占用"), serial::DescribeOpenFailure(path, error));
-}
-
 void ReportOpenFailure(const std::string& path, const Error& error) {
   ConsoleOutput::Get().Error({}, OpenFailureText(path, error));
 }
 
-void ReportWritten(StdoutSink& sink, const config::OutputFile& file) {
+void ReportWritten(PortSink& sink, const config::OutputFile& file) {
   if (file.viaLink) {
     sink.AppendError(text::Format("文件已写入: {} -> {}", file.path, file.target) + "\n");
   } else {

@@ -7,11 +7,11 @@
 
 #include "cli/chip_session.h"
 #include "cli/commands.h"
+#include "run/download_operation.h"
 #include "config/record_file.h"
 #include "program/chip_erase.h"
 #include "program/download.h"
 #include "program/verify.h"
-#include "text/gbk.h"
 #include "text/read_file.h"
 #include "text/message.h"
 
@@ -46,54 +46,6 @@ int LoadRecord(const std::string& path, config::RecordKind kind, std::vector<uin
   record = std::move(*loaded);
   return kExitOk;
 }
-
-// How a step of the download or the verify ended, in the run's words.
-Outcome OutcomeOf(program::StepStatus status) {
-  switch (status) {
-    case program::StepStatus::kOk: return Outcome::kOk;
-    case program::StepStatus::kChipRefused: return Outcome::kChipRefused;
-    case program::StepStatus::kNoAnswer: return Outcome::kNoAnswer;
-    case program::StepStatus::kInterrupted: return Outcome::kInterrupted;
-    case program::StepStatus::kPort: return Outcome::kPort;
-    case program::StepStatus::kMismatch: return Outcome::kMismatch;
-  }
-  return Outcome::kChipRefused;
-}
-
-// The run's steps and images, for the summary and --json.
-void Record(RunRecord& record, const program::StepReport& step) {
-  record.steps.push_back({step.name, OutcomeOf(step.status), step.seconds});
-  if (step.image == nullptr) return;
-  // The tag as `info` shows an image's name: GBK, zero bytes adding nothing.
-  std::string tag;
-  for (const uint8_t byte : step.image->tag) {
-    if (byte != 0) tag.push_back(static_cast<char>(byte));
-  }
-  record.images.push_back(
-      {step.name, static_cast<uint32_t>(step.image->data.size()), step.crc, text::GbkToUtf8(tag)});
-}
-
-// A failed operation's outcome: a verify that read back other bytes is the
-// run's result too; else how the chip failed.
-Outcome FailureOf(const OperationContext& chip, const RunRecord& record) {
-  for (const StepRecord& step : record.steps) {
-    if (step.status == Outcome::kMismatch) return Outcome::kMismatch;
-  }
-  return chip.ChipFailure();
-}
-
-}  // namespace
-
-Outcome RunPreparedDownload(OperationContext& chip, const program::PreparedDownload& prepared) {
-  program::Download download(chip.link, chip.connection);
-  chip.onInterrupt = [&download] { download.Abort(); };
-  download.onStep = [&chip](const program::StepReport& step) { Record(chip.record, step); };
-  const auto result = download.Run(prepared, chip.progress);
-  chip.onInterrupt = nullptr;
-  return result == program::DownloadResult::kOk ? Outcome::kOk : FailureOf(chip, chip.record);
-}
-
-namespace {
 
 // The image rows, as download and verify share them.
 program::DownloadChoice ImageChoice(const DownloadOptions& options) {
@@ -143,7 +95,7 @@ int RunVerify(const GlobalOptions& global, const DownloadOptions& options) {
   return RunChipCommand(global, "verify", [&prepared](OperationContext& chip) {
     program::Verifier verifier(chip.link);
     chip.onInterrupt = [&verifier] { verifier.Abort(); };
-    verifier.onStep = [&chip](const program::StepReport& step) { Record(chip.record, step); };
+    verifier.onStep = [&chip](const program::StepReport& step) { RecordStep(chip.record, step); };
     const program::StepStatus status = verifier.VerifyAll(prepared->images, chip.progress);
     chip.onInterrupt = nullptr;
     return status == program::StepStatus::kOk ? Outcome::kOk : FailureOf(chip, chip.record);

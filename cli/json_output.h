@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "cli/run_record.h"
+#include "cli/outcome.h"
 
 namespace corvel::cli {
 

@@ -8,12 +8,12 @@
 #include "cli/chip_session.h"
 #include "cli/console_output.h"
 #include "cli/json_output.h"
-#include "cli/port_attempt.h"
+#include "cli/stdout_sink.h"
+#include "cli/outcome.h"
 #include "cli/port_set.h"
 #include "cli/progress_bar.h"
 #include "cli/run_summary.h"
 #include "cli/signal_watcher.h"
-#include "cli/station_loop.h"
 #include "cli/status_lines.h"
 #include "cli/terminal.h"
 #include "serial/port_list.h"
@@ -36,7 +36,8 @@ std::optional<UsbRecord> UsbFor(const std::vector<serial::PortDetails>& details,
 
 // A port's run as the fan-out keeps it until the end of the run.
 struct PortRun {
-  explicit PortRun(std::string prefix) : session(std::move(prefix)) {}
+  explicit PortRun(std::string prefix) : sink(false, std::move(prefix)), session(sink) {}
+  StdoutSink sink;
   PortSession session;
   RunRecord record;
   StationCounts counts;
@@ -139,6 +140,7 @@ int RunChipCommand(const GlobalOptions& givenGlobal, const char* command, const 
       global.repeat ? 0 : static_cast<uint64_t>(global.syncTimeoutSeconds * 1e6),
       station != nullptr ? station->beforeOperation : BeforeOperation(),
       station != nullptr,
+      station != nullptr ? station->onEvent : PortEventFn(),
   };
   if (station != nullptr) {
     station->stopPorts = [&runs] {
@@ -161,8 +163,10 @@ int RunChipCommand(const GlobalOptions& givenGlobal, const char* command, const 
     const auto setStage = [&status, i](std::string stage) {
       if (status) status->SetStage(i, std::move(stage));
     };
-    run.outcome = RunPort(run.session, plan, global.pkt, run.record, run.counts, progress, setStage,
-                          global.repeat ? json.get() : nullptr, station);
+    std::function<void(const RunRecord&)> toJson;
+    if (global.repeat && json) toJson = [&json](const RunRecord& record) { json->Add(record); };
+    run.outcome = RunPort(run.session, plan, global.pkt, run.record, run.counts, progress, setStage, toJson,
+                          station);
     // A station adds each chip's record as the chip is done.
     if (json && !global.repeat) json->Add(run.record);
   };

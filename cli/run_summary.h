@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_record.h"
+#include "cli/outcome.h"
 
 namespace corvel::cli {
 

@@ -14,15 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "run/stages.h"
 #include "text/message.h"
 
 namespace corvel::cli {
 
-// The stages a port's line shows; a failed run names its outcome.
-inline constexpr text::Message<> kStageOpening = "正在打开串口";
-inline constexpr text::Message<> kStageConnecting = "正在连接";
-inline constexpr text::Message<> kStageDone = "完成";
-inline constexpr text::Message<std::string_view> kStageFailed = "失败: {}";
+using namespace corvel::run;  // NOLINT(google-build-using-namespace): the stages are the run's
 
 class StatusLines {
  public:

@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "log/log.h"
+#include "run/port_sink.h"
 
 namespace corvel::cli {
 
-class StdoutSink : public log::LogSink {
+class StdoutSink : public run::PortSink {
  public:
   explicit StdoutSink(bool showConsoleText = false, std::string prefix = {})
       : showConsoleText_(showConsoleText), prefix_(std::move(prefix)) {}
@@ -20,7 +21,7 @@ class StdoutSink : public log::LogSink {
   void Clear() override {}
   void AppendHint(std::string_view hint) override;
   // Text for stderr as it is, each line prefixed.
-  void AppendError(std::string_view text);
+  void AppendError(std::string_view text) override;
 
  private:
   bool showConsoleText_;

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using testing::HasCjk;
 
 // The folders whose texts reach a user; tests and the fuzz entries do not.
-constexpr const char* kSourceFolders[] = {"base", "text",    "log",   "link", "serial", "host",    "store", "station",
+constexpr const char* kSourceFolders[] = {"base", "text",    "log",   "link", "serial", "host",    "run", "store", "station",
                                           "sim",  "config", "program", "tools", "cli",   "app"};
 
 // The table itself: its keys are no use of a text.

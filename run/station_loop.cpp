@@ -1,14 +1,14 @@
-#include "cli/station_loop.h"
+#include "run/station_loop.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
-#include "cli/status_lines.h"
+#include "run/stages.h"
 #include "text/message.h"
 
-namespace corvel::cli {
+namespace corvel::run {
 
 namespace {
 
@@ -45,7 +45,10 @@ constexpr uint64_t kPortReturnPollMicros = 500000;
 // A station's port whose adapter went away (unplugged, a hub that reset)
 // waits for its device to come back and opens it again; false when Ctrl-C or
 // a stop ended the wait.
-bool AwaitPortReturn(PortSession& session, const std::string& path, uint32_t baud) {
+bool AwaitPortReturn(PortSession& session, const AttemptPlan& plan, const RunRecord& record) {
+  const std::string& path = record.port;
+  const uint32_t baud = plan.baud;
+  if (plan.onEvent) plan.onEvent(record, PortEvent::kPortLost);
   session.log.AppendLog(text::Format("串口已断开, 等待它重新出现: {}: {}", path, session.host.LostReason()));
   session.host.ClosePort();
   while (!session.interrupted && !session.stopping) {
@@ -53,6 +56,7 @@ bool AwaitPortReturn(PortSession& session, const std::string& path, uint32_t bau
     // A device that udev is still setting up may exist and not open yet: the next look tries again.
     if (std::filesystem::exists(path, error) && session.host.OpenPort(path, baud).ok()) {
       session.log.AppendLog(text::Format("串口已恢复: {}", path));
+      if (plan.onEvent) plan.onEvent(record, PortEvent::kPortBack);
       return true;
     }
     session.host.PumpMessages();
@@ -95,8 +99,8 @@ void HandleInterrupts(PortSession& session) {
 
 Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, RunRecord& record,
                 StationCounts& counts, const program::ProgressFn& progress,
-                const std::function<void(std::string stage)>& setStage, JsonOutput* stationJson,
-                const StationHooks* station) {
+                const std::function<void(std::string stage)>& setStage,
+                const std::function<void(const RunRecord&)>& recorded, const StationHooks* station) {
   record.startTime = UtcNow();
   Clock::time_point started = Clock::now();
 
@@ -175,12 +179,13 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
       } else {
         (record.exitStatus == kExitOk ? counts.done : counts.failed) += 1;
       }
-      if (stationJson != nullptr) stationJson->Add(record);
+      if (plan.onEvent) plan.onEvent(record, retry ? PortEvent::kRetrying : PortEvent::kFinished);
+      if (recorded) recorded(record);
     }
     retrying = retry;
     if (session.interrupted || session.stopping) break;
     if (session.host.PortLost()) {
-      if (station == nullptr || !AwaitPortReturn(session, record.port, plan.baud)) break;
+      if (station == nullptr || !AwaitPortReturn(session, plan, record)) break;
     }
     // The next chip's record starts afresh; the port's own fields stay.
     record = nextChip;
@@ -199,4 +204,4 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
   return finish(attempt.outcome);
 }
 
-}  // namespace corvel::cli
+}  // namespace corvel::run

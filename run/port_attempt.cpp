@@ -1,12 +1,13 @@
-#include "cli/port_attempt.h"
+#include "run/port_attempt.h"
 
 #include <chrono>
 
-#include "cli/status_lines.h"
 #include "program/device_info.h"
+#include "run/stages.h"
+#include "serial/open_failure.h"
 #include "text/message.h"
 
-namespace corvel::cli {
+namespace corvel::run {
 
 namespace {
 
@@ -18,7 +19,11 @@ Outcome ChipFailureOf(const link::Link& link) {
 
 Outcome OperationContext::ChipFailure() const { return ChipFailureOf(link); }
 
-PortSession::PortSession(std::string prefix) : sink(false, std::move(prefix)) {}
+std::string OpenFailureText(const std::string& path, const Error& error) {
+  return text::Format("{}\n{}\n", text::Say("没有发现此串口或被占用"), serial::DescribeOpenFailure(path, error));
+}
+
+PortSession::PortSession(PortSink& portSink) : sink(portSink) {}
 
 void PortSession::RequestStop() {
   stopRequested = true;
@@ -44,7 +49,11 @@ AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& 
     if (stage == link::ConnectionStage::kHandshaking) handshook = true;
   };
 
+  const auto tell = [&](PortEvent event) {
+    if (plan.onEvent) plan.onEvent(record, event);
+  };
   showStage(text::Say(kStageConnecting));
+  tell(PortEvent::kLooking);
   end.outcome = TimedStep(record, RunStepName(RunStep::kConnect), [&] {
     session.connection.StartAttempt(plan.password, plan.baud, plan.syncTimeoutMicros);
     if (session.connection.IsConnected() && !session.interrupted && !session.stopping) return Outcome::kOk;
@@ -69,6 +78,7 @@ AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& 
       });
     }
     end.sameChip = plan.repeat && record.serial && record.serial == lastSerial;
+    tell(end.sameChip ? PortEvent::kSameChip : PortEvent::kWorking);
     if (!end.sameChip && plan.beforeOperation) {
       const PortWait wait = [&session](uint64_t micros) {
         const uint64_t until = session.host.NowMicros() + micros;
@@ -115,4 +125,4 @@ AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& 
   return end;
 }
 
-}  // namespace corvel::cli
+}  // namespace corvel::run

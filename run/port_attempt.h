@@ -10,24 +10,24 @@
 #include <string>
 #include <string_view>
 
-#include "cli/chip_session.h"
-#include "cli/outcome.h"
-#include "cli/run_record.h"
-#include "cli/stdout_sink.h"
+#include "run/operation.h"
+#include "run/outcome.h"
+#include "run/port_sink.h"
+#include "run/run_record.h"
 #include "host/port_host.h"
 #include "link/connection.h"
 #include "link/link.h"
 #include "log/log.h"
 
-namespace corvel::cli {
+namespace corvel::run {
 
 // One port's link to its chips, kept from its opening to its closing.
 struct PortSession {
-  // `prefix` starts each of the port's lines ("ttyUSB0: ") when the run has several.
-  explicit PortSession(std::string prefix = {});
+  // `sink` outlives the session.
+  explicit PortSession(PortSink& sink);
 
   host::PortHost host;
-  StdoutSink sink;
+  PortSink& sink;
   log::Log log{sink};
   link::Link link{host, log};
   link::Connection connection{link};
@@ -54,6 +54,22 @@ Outcome TimedStep(RunRecord& record, std::string_view name, const std::function<
 using PortWait = std::function<bool(uint64_t micros)>;
 using BeforeOperation = std::function<Outcome(RunRecord&, log::Log&, const PortWait&)>;
 
+// Where a station's port is, for a front end that shows each port (the
+// window's tiles); the record says which port (`order`) and, from kWorking
+// on, which chip.
+enum class PortEvent {
+  kLooking,          // waiting for a chip to answer: after the open and after every chip
+  kSameChip,         // the chip last worked on answered again: it is still seated
+  kWorking,          // a new chip answered: it is being worked on
+  kWaitingForStore,  // its board number waits for the database
+  kStoreBack,        // the database answered again
+  kRetrying,         // the chip failed and is tried again at once
+  kFinished,         // the chip's attempt is over and recorded: the record says how it ended
+  kPortLost,         // the adapter went away; the port waits for it
+  kPortBack,         // and it is back
+};
+using PortEventFn = std::function<void(const RunRecord&, PortEvent)>;
+
 // What every attempt of a command shares: read-only while the ports run.
 struct AttemptPlan {
   const char* command;  // the operation's step
@@ -69,6 +85,8 @@ struct AttemptPlan {
   BeforeOperation beforeOperation = {};
   // A station's: the chip id and boot version are read with the serial number.
   bool readIdentity = false;
+  // A station's, where a front end shows each port; called on the port's thread.
+  PortEventFn onEvent = {};
 };
 
 struct AttemptEnd {
@@ -84,4 +102,4 @@ AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& 
                       const std::optional<uint32_t>& lastSerial, const program::ProgressFn& progress,
                       const std::function<void(std::string_view stage)>& showStage);
 
-}  // namespace corvel::cli
+}  // namespace corvel::run

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/outcome.h"
+#include "run/outcome.h"
 
-namespace corvel::cli {
+namespace corvel::run {
 
 // One step of a run: "open", "connect", "serial" (RunStep), then the
 // operation's own ("partition", "access", "speedup", "app", "stack", "boot",
@@ -59,4 +59,4 @@ struct RunRecord {
   std::optional<uint64_t> boardNumber;
 };
 
-}  // namespace corvel::cli
+}  // namespace corvel::run

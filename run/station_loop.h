@@ -5,12 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "cli/json_output.h"
-#include "cli/outcome.h"
-#include "cli/port_attempt.h"
-#include "cli/run_record.h"
+#include "run/outcome.h"
+#include "run/port_attempt.h"
+#include "run/run_record.h"
 
-namespace corvel::cli {
+namespace corvel::run {
 
 // With --repeat: the chips done and failed on the port.
 struct StationCounts {
@@ -27,19 +26,20 @@ struct StationHooks {
   std::function<bool(const RunRecord&)> keep;
   // False once the station takes no new chip.
   std::function<bool()> takesChips;
-  // See AttemptPlan::beforeOperation.
+  // See AttemptPlan::beforeOperation and onEvent.
   BeforeOperation beforeOperation;
+  PortEventFn onEvent;
   // Filled by RunChipCommand: ends every port's wait for its next chip.
   std::function<void()> stopPorts;
 };
 
 // `record` holds the port's own fields (its path, place, adapter) and ends as
 // the last chip's record. With --repeat each chip's record goes to
-// `stationJson` (where given) as the chip is done. `setStage` shows where the
+// `recorded` (where given) as the chip is done. `setStage` shows where the
 // port is. Returns how a single-port run would end.
 Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, RunRecord& record,
                 StationCounts& counts, const program::ProgressFn& progress,
-                const std::function<void(std::string stage)>& setStage, JsonOutput* stationJson,
-                const StationHooks* station = nullptr);
+                const std::function<void(std::string stage)>& setStage,
+                const std::function<void(const RunRecord&)>& recorded, const StationHooks* station = nullptr);
 
-}  // namespace corvel::cli
+}  // namespace corvel::run
