@@ -3,16 +3,19 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QStringList>
 #include <QTimer>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/app_icon.h"
 #include "app/main_dialog.h"
 #include "app/prompter.h"
+#include "app/station_window.h"
 #include "app/window_host.h"
 #include "base/version.h"
 #include "serial/port_list.h"
@@ -58,9 +61,32 @@ QStringList WithoutQtOptions(const QStringList& arguments) {
   return kept;
 }
 
+// Qt takes --name for itself (the X11 resource name); a station's name is
+// ours. It is taken out of the arguments before QApplication sees them.
+std::string TakeStationName(int& argc, char** argv) {
+  std::string name;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--name" && i + 1 < argc) {
+      name = argv[++i];
+      continue;
+    }
+    if (argument.starts_with("--name=")) {
+      name = std::string(argument.substr(7));
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string stationName = TakeStationName(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("corvel"));
   QCoreApplication::setApplicationName(QStringLiteral("corvel-tool"));
   QCoreApplication::setApplicationVersion(QStringLiteral(CORVEL_VERSION_MAJOR_MINOR));
@@ -74,8 +100,24 @@ int main(int argc, char** argv) {
   const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                       QStringLiteral("Save a picture of the window to FILE and quit."),
                                       QStringLiteral("FILE"));
+  const QCommandLineOption station(QStringLiteral("station"),
+                                   QStringLiteral("Open the operator's station view for RECIPE and start its ports."),
+                                   QStringLiteral("RECIPE"));
+  const QCommandLineOption portOption(QStringList{QStringLiteral("p"), QStringLiteral("port")},
+                                QStringLiteral("A port of the station (repeatable)."), QStringLiteral("PORT"));
+  const QCommandLineOption db(QStringLiteral("db"),
+                              QStringLiteral("The station's record store: a SQLite file (default corvel-station.db), "
+                                             "or a PostgreSQL URI shared by the line's stations."),
+                              QStringLiteral("DB"), QStringLiteral("corvel-station.db"));
+  const QCommandLineOption name(QStringLiteral("name"),
+                                QStringLiteral("The station's name in the records (default: the host name)."),
+                                QStringLiteral("NAME"));
   parser.addOption(sim);
   parser.addOption(screenshot);
+  parser.addOption(station);
+  parser.addOption(portOption);
+  parser.addOption(db);
+  parser.addOption(name);
   {
     // Help, the version and a wrong option need no display; a QApplication
     // aborts without one, so they are answered before it exists.
@@ -120,7 +162,24 @@ int main(int argc, char** argv) {
 
   corvel::app::WidgetPrompter prompter;
   int result = 0;
-  {
+  if (parser.isSet(station)) {
+    corvel::app::StationLaunch launch;
+    launch.recipe = parser.value(station).toStdString();
+    for (const QString& path : parser.values(portOption)) launch.ports.push_back(path.toStdString());
+    launch.db = parser.value(db).toStdString();
+    launch.name = stationName;
+    corvel::app::StationWindow* window = corvel::app::OpenStationWindow(launch, prompter);
+    if (window == nullptr) return 2;
+    const QPointer<corvel::app::StationWindow> open(window);
+    if (parser.isSet(screenshot)) {
+      const QString file = parser.value(screenshot);
+      // Long enough for the ports to have found their chips.
+      QTimer::singleShot(2500, window, [window, file] { QApplication::exit(window->grab().save(file) ? 0 : 1); });
+    }
+    result = QApplication::exec();
+    // Ended with the ports still running (a screenshot): they are stopped and waited for.
+    delete open.data();
+  } else {
     corvel::app::MainDialog dialog(prompter, lister, std::make_unique<corvel::app::WindowHost>());
     dialog.show();
     if (parser.isSet(screenshot)) {

@@ -25,6 +25,7 @@
 #include "app/log_pane.h"
 #include "app/port_list.h"
 #include "app/prompter.h"
+#include "app/station_window.h"
 #include "app/utf8_text.h"
 #include "app/window_geometry.h"
 #include "text/number_text.h"
@@ -151,6 +152,12 @@ void MainDialog::WireHandlers() {
   extensionAction_->setCheckable(true);
   connect(extensionAction_, &QAction::triggered, this, [this](bool on) { SetExtensionAreaShown(on); });
   addAction(extensionAction_);
+  stationAction_ = new QAction(FromUtf8(text::Say("生产模式")), this);
+  connect(stationAction_, &QAction::triggered, this, [this] {
+    if (const std::optional<StationLaunch> launch = prompter_.AskStation(this)) {
+      OpenStationWindow(*launch, prompter_, this);
+    }
+  });
 
   languageMenu_ = new QMenu(FromUtf8(text::Say(kLanguageCaption)), this);
   auto* languages = new QActionGroup(this);
@@ -207,6 +214,7 @@ void MainDialog::SetLanguage(text::Language language) {
   ShowStateCaptions();
   aboutAction_->setText(FromUtf8(text::Say(kAboutCaption)));
   extensionAction_->setText(FromUtf8(text::Say(kExtensionCaption)));
+  stationAction_->setText(FromUtf8(text::Say("生产模式")));
   languageMenu_->setTitle(FromUtf8(text::Say(kLanguageCaption)));
 }
 
@@ -220,6 +228,7 @@ void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
   menu.addAction(aboutAction_);
   menu.addSeparator();
   menu.addAction(extensionAction_);
+  menu.addAction(stationAction_);
   menu.addSeparator();
   menu.addMenu(languageMenu_);
   menu.exec(event->globalPos());

@@ -132,6 +132,7 @@ class MainDialog : public QWidget {
   std::unique_ptr<log::Log> log_;
   QAction* aboutAction_ = nullptr;
   QAction* extensionAction_ = nullptr;
+  QAction* stationAction_ = nullptr;
   QMenu* languageMenu_ = nullptr;
   QAction* chineseAction_ = nullptr;
   QAction* englishAction_ = nullptr;

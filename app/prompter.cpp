@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "app/custom_baud_dialog.h"
+#include "app/station_setup_dialog.h"
 #include "config/desktop_open.h"
 
 namespace corvel::app {
@@ -40,6 +41,12 @@ bool WidgetPrompter::AskConfirm(QWidget* parent, const QString& text, const QStr
 
 Result<void> WidgetPrompter::OpenInEditor(const QString& path) {
   return config::OpenWithDesktop(path.toStdString());
+}
+
+std::optional<StationLaunch> WidgetPrompter::AskStation(QWidget* parent) {
+  StationSetupDialog dialog(*this, parent);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.launch();
 }
 
 }  // namespace corvel::app

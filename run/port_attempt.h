@@ -34,6 +34,9 @@ struct PortSession {
   // What Ctrl-C does while the operation runs; see OperationContext.
   std::function<void()> onInterrupt;
   bool interrupted = false;
+  // The chip the port worked on last before this run (a station's window
+  // started again after a stop): still seated, it is not done again.
+  std::optional<uint32_t> lastChip;
 
   // A station that stops taking chips (its store failed) ends the port's
   // wait for the next chip but lets the chip in progress finish. Thread-safe.

@@ -128,7 +128,7 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
   });
   if (opened != Outcome::kOk) return finish(opened);
 
-  std::optional<uint32_t> lastSerial;
+  std::optional<uint32_t> lastSerial = session.lastChip;
   bool saidSameChip = false;
   // A station's retries: the chip being tried again, and how often it has been.
   bool retrying = false;

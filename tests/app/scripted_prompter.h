@@ -33,7 +33,10 @@ class ScriptedPrompter : public app::Prompter {
     return {};
   }
 
+  std::optional<app::StationLaunch> AskStation(QWidget*) override { return station; }
+
   bool confirmAnswer = true;
+  std::optional<app::StationLaunch> station;
 
   std::deque<QString> fileNames;
   std::deque<QString> customRates;

@@ -20,7 +20,13 @@
 namespace corvel::app {
 namespace {
 
-QString Example(const char* name) { return QStringLiteral(CORVEL_SOURCE_DIR "/examples/") + QString::fromUtf8(name); }
+// The examples where the screenshot script copied them (a folder that tells
+// nothing of this machine), else in the checkout.
+QString Example(const char* name) {
+  const QString copied = qEnvironmentVariable("CORVEL_EXAMPLES");
+  const QString folder = copied.isEmpty() ? QStringLiteral(CORVEL_SOURCE_DIR "/examples") : copied;
+  return folder + QLatin1Char('/') + QString::fromUtf8(name);
+}
 
 TEST(WindowEndToEnd, DownloadFromTheSimulatedChip) {
   sim::PtyServer simulator;

@@ -1,0 +1,33 @@
+// What "生产模式" asks before the station view opens: the recipe, the ports
+// (the system's serial ports, ticked), the database and the station's name.
+// OK needs a recipe and at least one port.
+#pragma once
+
+#include <QDialog>
+
+#include "app/station_launch.h"
+
+class QLineEdit;
+class QListWidget;
+
+namespace corvel::app {
+
+class Prompter;
+
+class StationSetupDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit StationSetupDialog(Prompter& prompter, QWidget* parent = nullptr);
+  StationLaunch launch() const;
+
+ private:
+  void OnOk();
+
+  Prompter& prompter_;
+  QLineEdit* recipe_;
+  QListWidget* ports_;
+  QLineEdit* db_;
+  QLineEdit* name_;
+};
+
+}  // namespace corvel::app
