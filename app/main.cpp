@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -168,6 +169,12 @@ int main(int argc, char** argv) {
     for (const QString& path : parser.values(portOption)) launch.ports.push_back(path.toStdString());
     launch.db = parser.value(db).toStdString();
     launch.name = stationName;
+    if (launch.ports.empty()) {
+      // No port on the command line: the ports are chosen in the station's dialog.
+      const std::optional<corvel::app::StationLaunch> chosen = prompter.AskStation(nullptr, launch);
+      if (!chosen) return 0;
+      launch = *chosen;
+    }
     corvel::app::StationWindow* window = corvel::app::OpenStationWindow(launch, prompter);
     if (window == nullptr) return 2;
     const QPointer<corvel::app::StationWindow> open(window);

@@ -1,6 +1,7 @@
 #include "app/main_dialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -154,7 +155,7 @@ void MainDialog::WireHandlers() {
   addAction(extensionAction_);
   stationAction_ = new QAction(FromUtf8(text::Say("生产模式")), this);
   connect(stationAction_, &QAction::triggered, this, [this] {
-    if (const std::optional<StationLaunch> launch = prompter_.AskStation(this)) {
+    if (const std::optional<StationLaunch> launch = prompter_.AskStation(this, StationLaunch{})) {
       OpenStationWindow(*launch, prompter_, this);
     }
   });
@@ -215,6 +216,10 @@ void MainDialog::SetLanguage(text::Language language) {
   aboutAction_->setText(FromUtf8(text::Say(kAboutCaption)));
   extensionAction_->setText(FromUtf8(text::Say(kExtensionCaption)));
   stationAction_->setText(FromUtf8(text::Say("生产模式")));
+  // The language is the program's: a station opened from here follows it.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* station = qobject_cast<StationWindow*>(window)) station->Retranslate();
+  }
   languageMenu_->setTitle(FromUtf8(text::Say(kLanguageCaption)));
 }
 

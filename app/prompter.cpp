@@ -43,8 +43,8 @@ Result<void> WidgetPrompter::OpenInEditor(const QString& path) {
   return config::OpenWithDesktop(path.toStdString());
 }
 
-std::optional<StationLaunch> WidgetPrompter::AskStation(QWidget* parent) {
-  StationSetupDialog dialog(*this, parent);
+std::optional<StationLaunch> WidgetPrompter::AskStation(QWidget* parent, const StationLaunch& given) {
+  StationSetupDialog dialog(*this, given, parent);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.launch();
 }

@@ -42,8 +42,9 @@ class Prompter {
   virtual bool AskConfirm(QWidget* parent, const QString& text, const QString& title) = 0;
   // Shows a written file in the user's editor; returns at once.
   virtual Result<void> OpenInEditor(const QString& path) = 0;
-  // The recipe, ports and database of a station to open; none when cancelled.
-  virtual std::optional<StationLaunch> AskStation(QWidget* parent) = 0;
+  // The recipe, ports and database of a station to open, starting from
+  // what `given` holds; none when cancelled.
+  virtual std::optional<StationLaunch> AskStation(QWidget* parent, const StationLaunch& given) = 0;
 
   void ShowMessage(QWidget* parent, const QString& text) {
     ShowMessage(parent, text, QString::fromUtf8(kMessageTitle));
@@ -62,7 +63,7 @@ class WidgetPrompter : public Prompter {
   QString AskCustomBaudRate(QWidget* parent) override;
   bool AskConfirm(QWidget* parent, const QString& text, const QString& title) override;
   Result<void> OpenInEditor(const QString& path) override;
-  std::optional<StationLaunch> AskStation(QWidget* parent) override;
+  std::optional<StationLaunch> AskStation(QWidget* parent, const StationLaunch& given) override;
 };
 
 }  // namespace corvel::app

@@ -7,6 +7,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "app/prompter.h"
 #include "app/utf8_text.h"
 #include "serial/port_list.h"
@@ -14,13 +16,13 @@
 
 namespace corvel::app {
 
-StationSetupDialog::StationSetupDialog(Prompter& prompter, QWidget* parent)
+StationSetupDialog::StationSetupDialog(Prompter& prompter, const StationLaunch& given, QWidget* parent)
     : QDialog(parent),
       prompter_(prompter),
-      recipe_(new QLineEdit(this)),
+      recipe_(new QLineEdit(FromUtf8(given.recipe), this)),
       ports_(new QListWidget(this)),
-      db_(new QLineEdit(QStringLiteral("corvel-station.db"), this)),
-      name_(new QLineEdit(this)) {
+      db_(new QLineEdit(FromUtf8(given.db), this)),
+      name_(new QLineEdit(FromUtf8(given.name), this)) {
   setWindowTitle(FromUtf8(text::Say("生产模式")));
   auto* browse = new QPushButton(FromUtf8(text::Say("浏览...")), this);
   connect(browse, &QPushButton::clicked, this, [this] {
@@ -38,7 +40,8 @@ StationSetupDialog::StationSetupDialog(Prompter& prompter, QWidget* parent)
                                      ports_);
     item->setData(Qt::UserRole, FromUtf8(port.path));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
+    const bool ticked = std::find(given.ports.begin(), given.ports.end(), port.path) != given.ports.end();
+    item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
   }
   name_->setPlaceholderText(FromUtf8(text::Say("默认为主机名")));
 

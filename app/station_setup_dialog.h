@@ -17,7 +17,8 @@ class Prompter;
 class StationSetupDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit StationSetupDialog(Prompter& prompter, QWidget* parent = nullptr);
+  // Filled in from `given`: its recipe, its ports ticked, its database and name.
+  StationSetupDialog(Prompter& prompter, const StationLaunch& given, QWidget* parent = nullptr);
   StationLaunch launch() const;
 
  private:

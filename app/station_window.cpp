@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +37,12 @@ constexpr int kRefreshMillis = 100;
 QString ShortName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return FromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::string DevicePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path device = std::filesystem::weakly_canonical(path, error);
+  return error ? path : device.string();
 }
 
 QString SerialText(const run::RunRecord& record) {
@@ -170,8 +177,10 @@ StationWindow::StationWindow(StationLaunch launch, QWidget* parent)
   for (size_t i = 0; i < tiles_.size(); ++i) {
     TileView& tile = tiles_[i].view;
     tile.port = ShortName(launch_.ports[i]);
+    // A by-path or by-id name leads to the device the system lists.
+    const std::string device = DevicePath(launch_.ports[i]);
     for (const serial::PortDetails& port : details) {
-      if (port.path == launch_.ports[i]) tile.adapter = FromUtf8(port.product);
+      if (DevicePath(port.path) == device) tile.adapter = FromUtf8(port.product);
     }
     tile.state = TileState::kStopped;
   }
@@ -357,6 +366,7 @@ void StationWindow::OnEvent(int index, PortEvent event, const run::RunRecord& re
       } else {
         const Outcome result = record.result == Outcome::kOk ? Outcome::kPortLost : record.result;
         const FailureWords words = WordsFor(result);
+        tile.failure = result;
         view.state = TileState::kFailed;
         view.detail = words.reason;
         view.advice = words.advice;
@@ -466,6 +476,25 @@ void StationWindow::ShowHeader() {
 }
 
 void StationWindow::Retranslate() {
+  // The texts the window chose are said again; a port's stage is its next log line.
+  for (size_t i = 0; i < tiles_.size(); ++i) {
+    Tile& tile = tiles_[i];
+    TileView& view = tile.view;
+    switch (view.state) {
+      case TileState::kFailed: {
+        const FailureWords words = WordsFor(tile.failure);
+        view.detail = words.reason;
+        view.advice = words.advice;
+        break;
+      }
+      case TileState::kWaitingForStore: view.detail = FromUtf8(text::Say("正在等待记录库分配板号")); break;
+      case TileState::kAdapterMissing:
+        if (running()) view.detail = FromUtf8(text::Say("适配器已拔出, 等待它重新接上"));
+        break;
+      default: break;
+    }
+    view_->ShowTile(static_cast<int>(i), view);
+  }
   view_->Retranslate();
   ShowHeader();
 }

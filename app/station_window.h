@@ -77,7 +77,8 @@ class StationWindow : public QWidget {
     bool retrying = false;
     bool boardShown = false;  // passed or failed: shown until the board is gone
     QElapsedTimer lookingFor;  // since the port last looked for a chip without one answering
-    std::optional<uint32_t> lastChip;  // the last chip passed or failed, not done again after a restart
+    std::optional<uint32_t> lastChip;
+    run::Outcome failure = run::Outcome::kOk;  // what a red tile says  // the last chip passed or failed, not done again after a restart
   };
 
   void OnEvent(int index, run::PortEvent event, const run::RunRecord& record);

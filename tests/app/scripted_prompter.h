@@ -33,7 +33,7 @@ class ScriptedPrompter : public app::Prompter {
     return {};
   }
 
-  std::optional<app::StationLaunch> AskStation(QWidget*) override { return station; }
+  std::optional<app::StationLaunch> AskStation(QWidget*, const app::StationLaunch&) override { return station; }
 
   bool confirmAnswer = true;
   std::optional<app::StationLaunch> station;

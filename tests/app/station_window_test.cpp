@@ -161,6 +161,11 @@ TEST(StationWindow, ARefusedBlockTurnsItsTileRedWhileTheOthersPass) {
   EXPECT_FALSE(red.advice.isEmpty());
   EXPECT_EQ(red.serial, QStringLiteral("0x000000F1"));
   EXPECT_EQ(red.failed, 1);
+  // The window's language switch says the reason again in English.
+  text::SetLanguage(text::Language::kEnglish);
+  window.Retranslate();
+  EXPECT_EQ(window.tile(1).detail, QStringLiteral("The chip refused the writing"));
+  text::SetLanguage(text::Language::kChinese);
   window.Stop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window.running(); }, kWaitMillis));
 
