@@ -92,6 +92,7 @@ FailureWords WordsFor(Outcome outcome) {
     case Outcome::kInterrupted:
       return words(text::Say("已中断"), text::Say("重新放好芯片"));
     case Outcome::kOk:
+    case Outcome::kSkipped:
     case Outcome::kNoSync:
     case Outcome::kInput:
       break;

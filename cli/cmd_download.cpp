@@ -23,6 +23,7 @@ struct DownloadOptions {
   std::string part, access, app, stack, boot, user;
   std::optional<uint32_t> speedUp;
   bool verify = false;
+  bool skipSame = false;
 };
 
 std::optional<std::string> Given(const std::string& path) {
@@ -69,6 +70,7 @@ int RunDownload(const GlobalOptions& global, const DownloadOptions& options) {
   choice.partition = !options.part.empty();
   choice.access = !options.access.empty();
   choice.verify = options.verify;
+  choice.skipSame = options.skipSame;
   if (const int status = CheckTicked(choice); status != kExitOk) return status;
   if (choice.partition) {
     const int status = LoadRecord(options.part, config::RecordKind::kPartition, choice.partitionRecord);
@@ -122,6 +124,9 @@ void SetupDownloadCommands(CLI::App& app, const GlobalOptions& global, CommandRu
       ->check(CLI::PositiveNumber);
   download->add_flag("--verify", options->verify,
                      "Read each image back once programmed and compare it, before the next image");
+  download->add_flag("--skip-same", options->skipSame,
+                     "Leave out the app or stack image when the chip's record of it shows the same CRC, size "
+                     "and name");
   download->callback([&run, &global, options] {
     run = [&global, options] { return RunDownload(global, *options); };
   });

@@ -28,6 +28,7 @@ struct RecipeOptions {
   std::map<station::RecipeFile, std::string> files;
   std::optional<uint32_t> speedUp;
   bool verify = false;
+  bool skipSame = false;
   int retries = 0;
   std::string password = "0xFFFFFFFF";
   std::string number;
@@ -64,6 +65,7 @@ int RunNew(const RecipeOptions& options) {
   }
   recipe.speedUp = options.speedUp;
   recipe.verify = options.verify;
+  recipe.skipSame = options.skipSame;
   recipe.retries = options.retries;
   const auto password = station::ParsePassword(options.password);
   if (!password) {
@@ -121,6 +123,7 @@ int RunShow(const RecipeOptions& options) {
   }
   if (recipe->speedUp) Row("speedup", text::Format("{}", *recipe->speedUp));
   Row("verify", recipe->verify ? "true" : "false");
+  if (recipe->skipSame) Row("skip_same", "true");
   Row("retries", text::Format("{}", recipe->retries));
   Row("password", station::PasswordText(recipe->password));
   if (recipe->number) {
@@ -159,6 +162,8 @@ void SetupRecipeCommand(CLI::App& app, const GlobalOptions& /*global*/, CommandR
   create->add_option("--speedup", options->speedUp, "Switch the link to this rate first (e.g. 500000)")
       ->check(CLI::PositiveNumber);
   create->add_flag("--verify", options->verify, "Read each image back once programmed and compare it");
+  create->add_flag("--skip-same", options->skipSame,
+                   "Leave out the app or stack image when the chip's record of it shows the same CRC, size and name");
   create->add_option("--retries", options->retries,
                      text::Format("Attempts after a failed one on the same board, 0 to {}", station::kMaxRetries))
       ->check(CLI::Range(0, station::kMaxRetries));

@@ -13,14 +13,14 @@ _corvel_dl_command_options()
         ports) echo "-l --long" ;;
         monitor) echo "--duration" ;;
         read-part | read-access) echo "-o --output --open" ;;
-        download) echo "--speedup --part --access --app --stack --boot --user --verify" ;;
+        download) echo "--speedup --part --access --app --stack --boot --user --verify --skip-same" ;;
         verify) echo "--app --stack --boot --user" ;;
         dump) echo "-o --output" ;;
         otp-lock) echo "-y --yes" ;;
         report) echo "--db --since --json --csv" ;;
         station) echo "--db --station" ;;
         db) echo "--db" ;;
-        recipe) echo "--name --part --access --app --stack --boot --user --speedup --verify --retries --password
+        recipe) echo "--name --part --access --app --stack --boot --user --speedup --verify --skip-same --retries --password
             --number --force" ;;
     esac
 }

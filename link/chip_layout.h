@@ -49,6 +49,19 @@ constexpr uint32_t ImageRecordAddr(ImageRecord record) {
   return kAppRecordAddr;
 }
 
+// The record the boot loader writes once an image of `type` has arrived whole:
+// the application's and the protocol stack's; boot and user data have none.
+constexpr std::optional<ImageRecord> ImageRecordOf(ImageType type) {
+  switch (type) {
+    case ImageType::kApplication: return ImageRecord::kApplication;
+    case ImageType::kStack: return ImageRecord::kStack;
+    case ImageType::kWholeChip:
+    case ImageType::kBoot:
+    case ImageType::kUserData: break;
+  }
+  return std::nullopt;
+}
+
 // The factory's OTP page: the serial number at 0x48, the low four bytes of
 // the Bluetooth address, whose two high bytes are the fixed prefix.
 inline constexpr uint8_t kFactoryOtpPage = 1;

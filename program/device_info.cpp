@@ -1,5 +1,6 @@
 #include "program/device_info.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -97,18 +98,29 @@ ChipIdentity ReadChipIdentity(link::Link& link) {
   return identity;
 }
 
-bool ShowImageRecord(link::Link& link, ImageRecord record) {
+std::optional<ImageRecordFields> ReadImageRecord(link::Link& link, ImageRecord record) {
   link::BootLoader loader(link);
   const link::Answer answer = loader.ReadFlash(link::ImageRecordAddr(record), link::kImageRecordSize);
-  if (!answer.ok()) return false;
+  if (!answer.ok()) return std::nullopt;
   const uint8_t* data = answer.data().data();
-  const uint32_t valid = ReadLe32(data);
-  const unsigned crc = ReadLe16(data + link::kImageRecordCrcOffset);
-  const uint32_t size = ReadLe32(data + link::kImageRecordSizeOffset);
+  ImageRecordFields fields;
+  fields.valid = ReadLe32(data);
+  fields.crc = ReadLe16(data + link::kImageRecordCrcOffset);
+  fields.size = ReadLe32(data + link::kImageRecordSizeOffset);
+  std::copy_n(data + link::kImageRecordNameOffset, fields.name.size(), fields.name.begin());
+  return fields;
+}
+
+bool ShowImageRecord(link::Link& link, ImageRecord record) {
+  const std::optional<ImageRecordFields> fields = ReadImageRecord(link, record);
+  if (!fields) return false;
+  const uint32_t valid = fields->valid;
+  const unsigned crc = fields->crc;
+  const uint32_t size = fields->size;
   // Four 8-bit characters in the chip's code page; a zero byte adds nothing.
   std::string raw;
-  for (size_t i = link::kImageRecordNameOffset; i < link::kImageRecordNameOffset + link::kImageRecordNameLength; ++i) {
-    if (data[i] != 0) raw.push_back(static_cast<char>(data[i]));
+  for (const uint8_t byte : fields->name) {
+    if (byte != 0) raw.push_back(static_cast<char>(byte));
   }
   const std::string name = text::GbkToUtf8(raw);
 

@@ -1,10 +1,12 @@
 #include "program/download.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "link/boot_loader.h"
 #include "link/crc16.h"
+#include "program/device_info.h"
 #include "program/hex_reader.h"
 #include "program/image_tag.h"
 #include "program/user_data_reader.h"
@@ -17,6 +19,33 @@ namespace {
 
 // The partition record's write erases the sector it sits in first.
 constexpr uint32_t kPartitionSectorSize = 4096;
+
+// How much of an image's end is read back before it is skipped: a block's
+// worth, what the last blocks of its transfer wrote.
+constexpr uint32_t kTailCheckBytes = kBlockSize;
+
+// Whether the image's last bytes stand where the chip's partition record
+// places its type. A transfer cut short after its erase leaves the record of
+// the image before it valid over a region erased or written only in part; the
+// blocks go in order, so such a region's end is where it shows.
+bool TailInPlace(link::Link& link, const PreparedImage& image) {
+  link::BootLoader loader(link);
+  const link::Answer partition = loader.ReadFlash(link::kPartitionRecordAddr, link::kPartitionRecordSize);
+  if (!partition.ok()) return false;
+  const link::PartitionRecord record = link::PartitionRecord::Parse(partition.data().data());
+  const std::optional<link::FlashRegion> region = record.Valid() ? record.RegionOf(image.type) : std::nullopt;
+  const auto length = static_cast<uint32_t>(image.data.size());
+  if (!region || length > region->size) return false;
+  const uint32_t count = std::min(length, kTailCheckBytes);
+  const link::Answer tail = loader.ReadFlash(region->address + length - count, static_cast<uint16_t>(count));
+  if (!tail.OkWith(count)) return false;
+  return std::equal(image.data.end() - count, image.data.end(), tail.data().begin());
+}
+
+text::Message<unsigned, uint32_t> SkippedLine(ImageType type) {
+  if (type == ImageType::kStack) return "芯片上的stack固件与文件相同 (CRC 0x{:04X}, {}Byte), 跳过下载";
+  return "芯片上的应用固件与文件相同 (CRC 0x{:04X}, {}Byte), 跳过下载";
+}
 
 Result<PreparedImage> PrepareImage(const DownloadChoice& choice, const std::string& path, bool hex, ImageType type,
                                    text::Message<> logLine) {
@@ -40,6 +69,7 @@ Result<PreparedDownload> PrepareDownload(const DownloadChoice& choice) {
   PreparedDownload prepared;
   prepared.speedUpRate = choice.speedUpRate;
   prepared.verify = choice.verify;
+  prepared.skipSame = choice.skipSame;
   if (choice.partition) {
     if (choice.partitionRecord.empty()) return MakeError(ErrorKind::kBadInput, text::Format("分区文件未加载"));
     if (choice.partitionRecord.size() > kMaxPartitionRecord) {
@@ -121,8 +151,13 @@ DownloadResult Download::Run(const PreparedDownload& prepared, const ProgressFn&
     };
     for (const PreparedImage& image : prepared.images) {
       if (control_.aborted) return DownloadResult::kAborted;
-      const StepStatus written = Timed(ImageStepName(image.type), &image, [&] { return WriteImage(image, progress); });
-      if (written != StepStatus::kOk) return ended(written);
+      const StepStatus written = Timed(ImageStepName(image.type), &image, [&] {
+        if (prepared.skipSame && OnChipAlready(image)) return StepStatus::kSkipped;
+        // An abort during the record's reads must not start the erase.
+        if (control_.aborted) return StepStatus::kInterrupted;
+        return WriteImage(image, progress);
+      });
+      if (written != StepStatus::kOk && written != StepStatus::kSkipped) return ended(written);
       if (!prepared.verify || control_.aborted) continue;
       const StepStatus verified =
           Timed(VerifyStepName(image.type), nullptr, [&] { return verifier.Verify(image, progress); });
@@ -170,6 +205,24 @@ StepStatus Download::WriteImage(const PreparedImage& image, const ProgressFn& pr
     case TransferResult::kAborted: return StepStatus::kInterrupted;
   }
   return StepStatus::kChipRefused;
+}
+
+// The boot loader writes an image's record only once the whole image has
+// arrived and its CRC held, so a valid record naming this image's CRC, size
+// and tag says the chip held it once; its end read back says no later
+// transfer was cut short over it. Boot and user data have no record: always sent.
+bool Download::OnChipAlready(const PreparedImage& image) {
+  const std::optional<link::ImageRecord> which = link::ImageRecordOf(image.type);
+  if (!which) return false;
+  const auto length = static_cast<uint32_t>(image.data.size());
+  const uint16_t crc = link::Crc16(image.data.data(), length);
+  const std::optional<ImageRecordFields> record = ReadImageRecord(link_, *which);
+  if (!record || !record->Valid() || record->crc != crc || record->size != length || record->name != image.tag) {
+    return false;
+  }
+  if (length > 0 && !TailInPlace(link_, image)) return false;
+  link_.log().AppendLog(text::Format(SkippedLine(image.type), crc, length));
+  return true;
 }
 
 StepStatus Download::SwitchRate(uint32_t rate) {

@@ -43,6 +43,9 @@ struct DownloadChoice {
   // Read each image back after programming it and compare (the command
   // line's --verify; the window never asks).
   bool verify = false;
+  // Leave out the application or the protocol stack when the chip's record
+  // of it says it holds that very image already (--skip-same).
+  bool skipSame = false;
   // Bytes of image files read earlier, by their path above: a station's
   // recipe reads and checks each file once, and what changes on disk later
   // changes nothing. A path not here is read from disk.
@@ -67,6 +70,7 @@ struct PreparedDownload {
   std::optional<std::vector<uint8_t>> accessRecord;
   std::vector<PreparedImage> images;
   bool verify = false;
+  bool skipSame = false;
 };
 
 // Reads every ticked file and checks every ticked record. The error names the
@@ -77,7 +81,8 @@ enum class DownloadResult { kOk, kFailed, kAborted };
 
 // How a step of the run ended. kPort: the tool could not set its own line
 // rate. kMismatch: a verify read back a byte other than the file's.
-enum class StepStatus { kOk, kChipRefused, kNoAnswer, kInterrupted, kPort, kMismatch };
+// kSkipped: the chip held the image already, so nothing was sent.
+enum class StepStatus { kOk, kChipRefused, kNoAnswer, kInterrupted, kPort, kMismatch, kSkipped };
 
 // One step of a run as it ended, for callers that keep a record of the run.
 struct StepReport {
@@ -141,6 +146,7 @@ class Download {
   StepStatus WritePartition(const std::vector<uint8_t>& record);
   StepStatus WriteAccess(const std::vector<uint8_t>& record);
   StepStatus WriteImage(const PreparedImage& image, const ProgressFn& progress);
+  bool OnChipAlready(const PreparedImage& image);
   void SetRunning(bool running);
 
   link::Link& link_;

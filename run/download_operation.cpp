@@ -17,6 +17,7 @@ Outcome OutcomeOf(program::StepStatus status) {
     case program::StepStatus::kInterrupted: return Outcome::kInterrupted;
     case program::StepStatus::kPort: return Outcome::kPort;
     case program::StepStatus::kMismatch: return Outcome::kMismatch;
+    case program::StepStatus::kSkipped: return Outcome::kSkipped;
   }
   return Outcome::kChipRefused;
 }

@@ -33,6 +33,9 @@ enum class Outcome {
   kNumbersExhausted,
   kNumberTaken,
   kStore,
+  // A step's only, never a run's: the chip held the image already, so it was
+  // not sent (download --skip-same). Not a failure.
+  kSkipped,
 };
 
 struct OutcomeEntry {
@@ -42,7 +45,7 @@ struct OutcomeEntry {
 };
 
 // In the enum's order.
-inline constexpr std::array<OutcomeEntry, 13> kOutcomes = {{
+inline constexpr std::array<OutcomeEntry, 14> kOutcomes = {{
     {Outcome::kOk, "ok", kExitOk},
     {Outcome::kPort, "port", kExitNoConnection},
     {Outcome::kNoSync, "no-sync", kExitNoConnection},
@@ -56,6 +59,7 @@ inline constexpr std::array<OutcomeEntry, 13> kOutcomes = {{
     {Outcome::kNumbersExhausted, "numbers-exhausted", kExitChipFailed},
     {Outcome::kNumberTaken, "number-taken", kExitChipFailed},
     {Outcome::kStore, "store", kExitChipFailed},
+    {Outcome::kSkipped, "skipped", kExitOk},
 }};
 
 constexpr bool InEnumOrder() {

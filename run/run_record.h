@@ -21,7 +21,8 @@ struct StepRecord {
   double seconds = 0;
 };
 
-// An image the run programmed (or tried to).
+// An image the run programmed (or tried to, or found on the chip already:
+// its step "skipped").
 struct ImageRecord {
   std::string kind;  // "app", "stack", "boot", "user"
   uint32_t length = 0;

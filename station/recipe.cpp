@@ -140,6 +140,10 @@ Result<void> ParseOptions(const toml::table& options, Recipe& recipe) {
       auto verify = BooleanOf(value, key);
       if (!verify) return verify.error();
       recipe.verify = *verify;
+    } else if (name.str() == "skip_same") {
+      auto skipSame = BooleanOf(value, key);
+      if (!skipSame) return skipSame.error();
+      recipe.skipSame = *skipSame;
     } else if (name.str() == "retries") {
       auto retries = IntegerOf(value, key, 0, kMaxRetries);
       if (!retries) return retries.error();
@@ -296,6 +300,9 @@ std::string WriteRecipe(const Recipe& recipe) {
   out += "\n[options]\n";
   if (recipe.speedUp) text::FormatTo(out, "speedup = {}\n", *recipe.speedUp);
   out += recipe.verify ? "verify = true\n" : "verify = false\n";
+  // Only when set, so a recipe without it keeps the bytes (and the SHA-256)
+  // it was written with before the key existed.
+  if (recipe.skipSame) out += "skip_same = true\n";
   text::FormatTo(out, "retries = {}\n", recipe.retries);
   out += "password = " + Quoted(PasswordText(recipe.password)) + "\n";
   return out;

@@ -33,6 +33,7 @@ struct Recipe {
   std::vector<RecipeFileEntry> files;  // in RecipeFile order, each role at most once
   std::optional<uint32_t> speedUp;
   bool verify = false;
+  bool skipSame = false;  // the download's --skip-same
   int retries = 0;  // 0 to kMaxRetries
   uint32_t password = 0xFFFFFFFF;
   std::optional<NumberRule> number;

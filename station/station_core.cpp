@@ -73,6 +73,7 @@ Result<program::PreparedDownload> PrepareRecipe(const LoadedRecipe& loaded) {
   program::DownloadChoice choice;
   choice.speedUpRate = loaded.recipe.speedUp;
   choice.verify = loaded.recipe.verify;
+  choice.skipSame = loaded.recipe.skipSame;
   for (const RecipeFileEntry& file : loaded.recipe.files) {
     const std::vector<uint8_t>& bytes = loaded.contents.at(file.role);
     const std::string text(bytes.begin(), bytes.end());

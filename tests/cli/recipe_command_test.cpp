@@ -76,6 +76,17 @@ TEST_F(RecipeCommand, NewWritesARecipeThatShowsEveryFileGood) {
   EXPECT_NE(changed.out().find("user      ../fw/user.cfg  ✓\n"), std::string::npos) << changed.out();
 }
 
+// --skip-same goes into the recipe and shows; a station's download then
+// leaves out what a board holds already.
+TEST_F(RecipeCommand, NewKeepsSkipSame) {
+  Tool made({"recipe", "new", recipe_, "--app", app_, "--skip-same"});
+  ASSERT_EQ(made.Wait(), 0) << made.err();
+  EXPECT_NE(Contents(recipe_).find("\nskip_same = true\n"), std::string::npos) << Contents(recipe_);
+  Tool shown({"recipe", "show", recipe_});
+  EXPECT_EQ(shown.Wait(), 0) << shown.err();
+  EXPECT_NE(shown.out().find("verify    false\nskip_same true\nretries   0\n"), std::string::npos) << shown.out();
+}
+
 TEST_F(RecipeCommand, NewReplacesARecipeOnlyWithForce) {
   Tool first({"recipe", "new", recipe_, "--app", app_, "--name", "first"});
   ASSERT_EQ(first.Wait(), 0) << first.err();

@@ -139,6 +139,40 @@ TEST(StationRun, ARetriedBoardKeepsItsNumber) {
   EXPECT_EQ(NumberOnBoard(chip, 0xD001), std::optional<uint32_t>(1000));
 }
 
+// A board tried again after a later step failed holds the application the
+// first attempt gave it: a recipe with skip_same leaves it out, still reads
+// it back (the recipe verifies), and the store keeps the step as skipped.
+TEST(StationRun, ARetryWithSkipSameLeavesOutTheImageTheBoardHolds) {
+  Line line({"--retries", "1", "--skip-same"});
+  sim::ModelOptions model = Boards({0xD101, 0xD101, 0xD102});
+  ASSERT_TRUE(sim::ParseFault("once:status:0x2C=1", model.faults));
+  SimChip chip(model);
+  Tool station(line.Station({chip.path}));
+  ASSERT_TRUE(ReadUntil(station, [](const std::string& out) { return Count(out, "同一芯片仍在座上") >= 1; }))
+      << station.out();
+  station.Signal(SIGINT);
+  EXPECT_EQ(station.Wait(), 130) << station.err();
+
+  const auto status = [](const Json& row, const std::string& name) {
+    for (const Json& step : row.at("steps")) {
+      if (step.at("name") == name) return step.at("status").get<std::string>();
+    }
+    return std::string("(none)");
+  };
+  const std::vector<Json> rows = line.Attempts();
+  ASSERT_EQ(rows.size(), 3u) << station.out() << Json(rows).dump(1);
+  EXPECT_EQ(status(rows[0], "app"), "ok");
+  EXPECT_NE(rows[0].at("result"), "ok");
+  EXPECT_EQ(rows[1].at("attempt"), 2);
+  EXPECT_EQ(rows[1].at("result"), "ok");
+  EXPECT_EQ(status(rows[1], "app"), "skipped");
+  EXPECT_EQ(status(rows[1], "verify-app"), "ok");
+  EXPECT_EQ(rows[1].at("images"), rows[0].at("images"));
+  // Another board holds other firmware: programmed.
+  EXPECT_EQ(status(rows[2], "app"), "ok");
+  EXPECT_EQ(NumberOnBoard(chip, 0xD101), std::optional<uint32_t>(1000));
+}
+
 // A recipe that only numbers boards (their firmware comes from elsewhere):
 // nothing is downloaded, each board gets its number, and it is recorded.
 TEST(StationRun, ANumberOnlyRecipeNumbersBoards) {

@@ -38,6 +38,7 @@ TEST(RecipeParse, RefusesUnknownKeysWrongTypesAndValuesOutOfRange) {
       {"name = \"a\"\n[files]\napp = \"app.hex\"\n", "配方的键 files.app 应为表"},
       {"name = \"a\"\n" + AppLine("path = 1, sha256 = \"" + kHashA + "\""), "配方的键 files.app.path 应为文本"},
       {"name = \"a\"\n" + app + "[options]\nverify = \"yes\"\n", "配方的键 options.verify 应为 true 或 false"},
+      {"name = \"a\"\n" + app + "[options]\nskip_same = 1\n", "配方的键 options.skip_same 应为 true 或 false"},
       {"name = \"a\"\n" + app + "[options]\nretries = 1.5\n", "配方的键 options.retries 应为整数"},
       {"name = \"a\"\n" + app + "[options]\nspeedup = \"500000\"\n", "配方的键 options.speedup 应为整数"},
       {"name = \"a\"\n" + app + "[options]\npassword = 0x1234\n", "配方的键 options.password 应为文本"},
@@ -84,7 +85,8 @@ TEST(RecipeParse, ReadsEveryKey) {
                            "[files]\n"
                            "user = { path = \"user.cfg\", sha256 = \"" + kHashA + "\" }\n"
                            "part = { path = \"cfg/part.cfg\", sha256 = \"" + std::string(64, '0') + "\" }\n"
-                           "[options]\nspeedup = 500000\nverify = true\nretries = 10\npassword = \"1234abcd\"\n";
+                           "[options]\nspeedup = 500000\nverify = true\nskip_same = true\nretries = 10\n"
+                           "password = \"1234abcd\"\n";
   const auto recipe = ParseRecipe(toml);
   ASSERT_TRUE(recipe) << recipe.error().text;
   EXPECT_EQ(recipe->name, "line-a");
@@ -96,6 +98,7 @@ TEST(RecipeParse, ReadsEveryKey) {
   EXPECT_EQ(recipe->files[1].sha256, kHashA);
   EXPECT_EQ(recipe->speedUp, 500000u);
   EXPECT_TRUE(recipe->verify);
+  EXPECT_TRUE(recipe->skipSame);
   EXPECT_EQ(recipe->retries, 10);
   EXPECT_EQ(recipe->password, 0x1234ABCDu);
   ASSERT_TRUE(recipe->number);
@@ -106,6 +109,7 @@ TEST(RecipeParse, ReadsEveryKey) {
   ASSERT_TRUE(plain) << plain.error().text;
   EXPECT_FALSE(plain->speedUp);
   EXPECT_FALSE(plain->verify);
+  EXPECT_FALSE(plain->skipSame);
   EXPECT_EQ(plain->retries, 0);
   EXPECT_EQ(plain->password, 0xFFFFFFFFu);
   EXPECT_FALSE(plain->number);
@@ -122,6 +126,7 @@ TEST(RecipeWrite, ReadsBackAsWritten) {
                   {RecipeFile::kUser, "user\n.cfg", std::string(64, '6')}};
   recipe.speedUp = 921600;
   recipe.verify = true;
+  recipe.skipSame = true;
   recipe.retries = 3;
   recipe.password = 0x0000ABCD;
   recipe.number = *ParseNumberRule("0x7A000:4:1000:1999");
@@ -137,11 +142,24 @@ TEST(RecipeWrite, ReadsBackAsWritten) {
   }
   EXPECT_EQ(back->speedUp, recipe.speedUp);
   EXPECT_EQ(back->verify, recipe.verify);
+  EXPECT_EQ(back->skipSame, recipe.skipSame);
   EXPECT_EQ(back->retries, recipe.retries);
   EXPECT_EQ(back->password, recipe.password);
   ASSERT_TRUE(back->number);
   EXPECT_EQ(back->number->Text(), recipe.number->Text());
   EXPECT_EQ(WriteRecipe(*back), toml);
+}
+
+// A recipe without skip_same is written as before the key existed, so its
+// bytes and SHA-256 stay what they were.
+TEST(RecipeWrite, LeavesSkipSameOutUnlessSet) {
+  Recipe recipe;
+  recipe.name = "a";
+  recipe.files = {{RecipeFile::kApp, "app.hex", std::string(64, '3')}};
+  const std::string plain = WriteRecipe(recipe);
+  EXPECT_EQ(plain.find("skip_same"), std::string::npos) << plain;
+  recipe.skipSame = true;
+  EXPECT_NE(WriteRecipe(recipe).find("\nskip_same = true\n"), std::string::npos);
 }
 
 // A folder with a partition file, an application and user data, and a
