@@ -49,9 +49,15 @@ std::string LatenessLine(const corvel::sim::LatenessFigures& f) {
                               static_cast<double>(f.maxNanos) / 1000);
 }
 
-bool WriteLateness(const std::string& path, const std::string& line) {
+// One line: how many turnarounds, their median and 95th percentile in microseconds.
+std::string TurnaroundLine(const corvel::sim::TurnaroundFigures& f) {
+  return corvel::text::Format("blocks={} median_us={:.1f} p95_us={:.1f}", f.blocks,
+                              static_cast<double>(f.medianNanos) / 1000, static_cast<double>(f.p95Nanos) / 1000);
+}
+
+bool WriteReport(const std::string& path, const char* what, const std::string& line) {
   if (path == "-") {
-    std::cerr << "corvel-sim: lateness " << line << '\n';
+    std::cerr << "corvel-sim: " << what << ' ' << line << '\n';
     return true;
   }
   std::ofstream file(path, std::ios::trunc);
@@ -79,6 +85,7 @@ int main(int argc, char** argv) {
   uint32_t switchDelayMs = 5;
   uint32_t adapterLatencyMs = 0;
   std::string latenessReport;
+  std::string turnaroundReport;
   std::string serialText;
   bool newChipOnDisconnect = false;
   std::string boardsText;
@@ -105,6 +112,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0u, 255u));
   app.add_option("--lateness", latenessReport,
                  "At exit, write how late the answers left against the line model (median, 99th percentile) "
+                 "to FILE, or to stderr for -")
+      ->type_name("FILE");
+  app.add_option("--turnaround", turnaroundReport,
+                 "At exit, write the tool's turnaround after each data block's answer (median, 95th percentile) "
                  "to FILE, or to stderr for -")
       ->type_name("FILE");
   app.add_option("--serial", serialText, "The chip's serial number (hexadecimal; default 12345678)");
@@ -199,8 +210,13 @@ int main(int argc, char** argv) {
   sigwait(&signals, &signal);
   if (signal == SIGUSR1) std::cerr << "corvel-sim: the simulated adapter has gone\n";
   const corvel::Result<void> stopped = server.Stop();
-  if (!latenessReport.empty() && !WriteLateness(latenessReport, LatenessLine(server.Lateness()))) {
+  if (!latenessReport.empty() && !WriteReport(latenessReport, "lateness", LatenessLine(server.Lateness()))) {
     std::cerr << "corvel-sim: cannot write " << latenessReport << '\n';
+    return 1;
+  }
+  if (!turnaroundReport.empty() &&
+      !WriteReport(turnaroundReport, "turnaround", TurnaroundLine(server.Turnaround()))) {
+    std::cerr << "corvel-sim: cannot write " << turnaroundReport << '\n';
     return 1;
   }
   if (!stopped) {

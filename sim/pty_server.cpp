@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 
+#include "link/command_codes.h"
 #include "link/link.h"
 #include "sim/line_garble.h"
 #include "sim/pty_rate.h"
@@ -113,6 +114,8 @@ Result<std::string> PtyServer::Start(const SimOptions& options) {
     std::lock_guard<std::mutex> lock(latenessMutex_);
     latenessNanos_.clear();
     latenessNanos_.reserve(4096);
+    turnaroundNanos_.clear();
+    turnaroundNanos_.reserve(4096);
   }
   {
     std::lock_guard<std::mutex> lock(endMutex_);
@@ -182,6 +185,7 @@ void PtyServer::ResetLine() {
   segHead_ = 0;
   delayed_.clear();
   rxLine_ = txLine_ = rxStart_ = 0;
+  blockAnswerWritten_ = 0;
   switchDone_ = kNever;
   held_.clear();
   heldUntil_ = kNever;
@@ -319,6 +323,22 @@ LatenessFigures PtyServer::Lateness() {
   return figures;
 }
 
+TurnaroundFigures PtyServer::Turnaround() {
+  std::vector<uint32_t> sorted;
+  {
+    std::lock_guard<std::mutex> lock(latenessMutex_);
+    sorted = turnaroundNanos_;
+  }
+  TurnaroundFigures figures;
+  figures.blocks = sorted.size();
+  if (sorted.empty()) return figures;
+  std::sort(sorted.begin(), sorted.end());
+  const auto at = [&](double share) { return sorted[static_cast<size_t>(share * static_cast<double>(sorted.size() - 1))]; };
+  figures.medianNanos = at(0.5);
+  figures.p95Nanos = at(0.95);
+  return figures;
+}
+
 uint32_t PtyServer::ToolRate() {
   Result<uint32_t> rate = ReadLineRate(master_);
   if (rate && *rate != 0) toolRate_ = *rate;
@@ -417,6 +437,15 @@ bool PtyServer::ReadFromTool() {
     return false;
   }
   if (got <= 0) return true;
+  if (blockAnswerWritten_ != 0) {
+    // A gap longer than a block's own wait is no turnaround: the transfer ended or failed.
+    const uint64_t gap = at - std::min(at, blockAnswerWritten_);
+    blockAnswerWritten_ = 0;
+    if (gap < 100000000) {
+      std::lock_guard<std::mutex> lock(latenessMutex_);
+      turnaroundNanos_.push_back(static_cast<uint32_t>(gap));
+    }
+  }
   if (old == 0) {
     rxRate_ = rate;
     rxStart_ = options_.pace ? std::max(rxLine_, at) : at;
@@ -491,10 +520,11 @@ void PtyServer::EmitAnswer(uint64_t lastByteAt) {
   const uint64_t delay = code ? model_->TakeAnswerDelayMicros(*code) * 1000 : 0;
   if (!code) delayed_.clear();
   const uint32_t switchRate = model_->TakeRateSwitch().value_or(0);
+  const bool block = code == link::cmd::kDataBlock;
   if (delay == 0) {
-    QueueOutput(start, true, switchRate);
+    QueueOutput(start, true, switchRate, block);
   } else {
-    Delayed held{start + delay, out_, switchRate};
+    Delayed held{start + delay, out_, switchRate, block};
     const auto later = std::find_if(delayed_.begin(), delayed_.end(), [&](const Delayed& d) { return d.due > held.due; });
     delayed_.insert(later, std::move(held));
   }
@@ -506,7 +536,7 @@ void PtyServer::ReleaseDelayed(uint64_t now) {
   size_t due = 0;
   while (due < delayed_.size() && delayed_[due].due <= now) {
     out_.swap(delayed_[due].bytes);
-    QueueOutput(delayed_[due].due, true, delayed_[due].switchRate);
+    QueueOutput(delayed_[due].due, true, delayed_[due].switchRate, delayed_[due].block);
     out_.clear();
     ++due;
   }
@@ -578,7 +608,7 @@ size_t PtyServer::LostWhileSwitching(size_t count) {
 }
 
 // out_ goes on the line after what is already queued, not before `notBefore`.
-void PtyServer::QueueOutput(uint64_t notBefore, bool answer, uint32_t switchRate) {
+void PtyServer::QueueOutput(uint64_t notBefore, bool answer, uint32_t switchRate, bool block) {
   if (out_.empty()) return;
   if (txPos_ == tx_.size()) {
     tx_.clear();
@@ -586,7 +616,7 @@ void PtyServer::QueueOutput(uint64_t notBefore, bool answer, uint32_t switchRate
     segments_.clear();
     segHead_ = 0;
   }
-  segments_.push_back({tx_.size(), tx_.size() + out_.size(), notBefore, answer, switchRate});
+  segments_.push_back({tx_.size(), tx_.size() + out_.size(), notBefore, answer, block, switchRate});
   tx_.insert(tx_.end(), out_.begin(), out_.end());
 }
 
@@ -632,6 +662,7 @@ bool PtyServer::WriteDue(uint64_t now) {
     }
     if (!HandOver(bytes, count, txLine_)) return false;
     txPos_ += n;
+    if (txPos_ == segment.end && segment.block) blockAnswerWritten_ = NowNanos();
     if (txPos_ == segment.end) {
       if (segment.switchRate != 0) {
         std::lock_guard<std::mutex> lock(modelMutex_);

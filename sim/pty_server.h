@@ -70,6 +70,16 @@ struct LatenessFigures {
   uint64_t maxNanos = 0;
 };
 
+// The tool's turnaround in a transfer: from the moment the last piece of a
+// data block's answer was written to the tool to the moment the first bytes
+// of its next command were read, as the chip sees them (the tool's own time
+// and the pseudo-terminal's both ways).
+struct TurnaroundFigures {
+  size_t blocks = 0;
+  uint64_t medianNanos = 0;
+  uint64_t p95Nanos = 0;
+};
+
 class PtyServer {
  public:
   PtyServer();
@@ -93,6 +103,8 @@ class PtyServer {
 
   // The lateness of every answer since Start; any thread, any time.
   LatenessFigures Lateness();
+  // The turnarounds after every data block's answer since Start; any thread, any time.
+  TurnaroundFigures Turnaround();
 
   // Runs `f` on the model while the server thread keeps off it.
   template <class F>
@@ -108,6 +120,7 @@ class PtyServer {
     size_t end = 0;
     uint64_t notBefore = 0;   // when its first byte may start to cross
     bool answer = false;      // counted in the lateness figures
+    bool block = false;       // a data block's answer: the turnaround after it is counted
     uint32_t switchRate = 0;  // not 0: the chip switches to it once this has left
   };
   // An answer a delay fault holds back; it joins tx_ when due.
@@ -115,6 +128,7 @@ class PtyServer {
     uint64_t due = 0;
     std::vector<uint8_t> bytes;
     uint32_t switchRate = 0;
+    bool block = false;
   };
 
   Result<void> OpenPty();
@@ -128,7 +142,7 @@ class PtyServer {
   void DeliverReceived(uint64_t now, bool all);
   void EmitAnswer(uint64_t lastByteAt);
   void ReleaseDelayed(uint64_t now);
-  void QueueOutput(uint64_t notBefore, bool answer, uint32_t switchRate);
+  void QueueOutput(uint64_t notBefore, bool answer, uint32_t switchRate, bool block = false);
   bool WriteDue(uint64_t now);
   uint64_t NextTxDue(uint32_t rate, size_t* count);
   void AnswerLeft(uint64_t at);
@@ -158,6 +172,8 @@ class PtyServer {
 
   std::mutex latenessMutex_;
   std::vector<uint32_t> latenessNanos_;
+  std::vector<uint32_t> turnaroundNanos_;
+  uint64_t blockAnswerWritten_ = 0;  // 0: no data block's answer awaits the tool's next command
 
   // Line state, server thread only.
   BurstDetector lineBurst_;

@@ -104,6 +104,22 @@ TEST(SpeedUp, TheNextCommandIsLostWithoutTheSettleAndArrivesWithIt) {
   }
 }
 
+// What the benchmark reports as the block loop's turnaround: one gap per
+// data block's answer that the tool followed with a command, none else.
+TEST(SimTurnaround, OneGapPerAnsweredBlockThatACommandFollows) {
+  testing::TempDir dir;
+  SimSession session(0);
+  EXPECT_EQ(session.server.Turnaround().blocks, 0u) << "the connection sends no data block";
+  program::DownloadChoice choice;
+  choice.userDataPath = SmallImage(dir);  // three blocks
+  ASSERT_EQ(session.Download(choice), program::DownloadResult::kOk);
+  session.connection.Disconnect();
+  const sim::TurnaroundFigures turnaround = session.server.Turnaround();
+  EXPECT_EQ(turnaround.blocks, 3u) << "after blocks 1 and 2 the next block, after block 3 the disconnect";
+  EXPECT_GT(turnaround.medianNanos, 0u);
+  EXPECT_LE(turnaround.medianNanos, turnaround.p95Nanos);
+}
+
 class SpeedUpRate : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SpeedUpRate, DownloadPassesAfterTheChipsDefaultSwitchDelay) {
