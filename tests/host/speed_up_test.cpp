@@ -113,9 +113,8 @@ TEST(SimTurnaround, OneGapPerAnsweredBlockThatACommandFollows) {
   program::DownloadChoice choice;
   choice.userDataPath = SmallImage(dir);  // three blocks
   ASSERT_EQ(session.Download(choice), program::DownloadResult::kOk);
-  session.connection.Disconnect();
   const sim::TurnaroundFigures turnaround = session.server.Turnaround();
-  EXPECT_EQ(turnaround.blocks, 3u) << "after blocks 1 and 2 the next block, after block 3 the disconnect";
+  EXPECT_EQ(turnaround.blocks, 2u) << "after blocks 1 and 2 the next block; nothing yet follows block 3";
   EXPECT_GT(turnaround.medianNanos, 0u);
   EXPECT_LE(turnaround.medianNanos, turnaround.p95Nanos);
 }
