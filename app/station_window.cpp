@@ -45,6 +45,9 @@ std::string DevicePath(const std::string& path) {
   return error ? path : device.string();
 }
 
+// A passed or failed board is shown until it is taken off.
+bool ShowsBoard(const TileView& view) { return view.state == TileState::kPassed || view.state == TileState::kFailed; }
+
 QString SerialText(const run::RunRecord& record) {
   return record.serial ? FromUtf8(text::Format("0x{:08X}", *record.serial)) : QString();
 }
@@ -251,10 +254,9 @@ Result<void> StationWindow::Start() {
     worker->session.lastChip = tiles_[i].lastChip;
     // A board shown passed or failed before the stop stays so until it is taken off.
     Tile& tile = tiles_[i];
-    if (tile.view.state != TileState::kPassed && tile.view.state != TileState::kFailed) {
+    if (!ShowsBoard(tile.view)) {
       tile.view.state = TileState::kWaiting;
       tile.view.detail.clear();
-      tile.boardShown = false;
     }
     workers_.push_back(std::move(worker));
   }
@@ -311,7 +313,7 @@ void StationWindow::OnEvent(int index, PortEvent event, const run::RunRecord& re
   switch (event) {
     case PortEvent::kLooking:
       tile.lookingFor.start();
-      if (!tile.boardShown && !tile.retrying) {
+      if (!ShowsBoard(view) && !tile.retrying) {
         view.state = TileState::kWaiting;
         view.detail.clear();
       }
@@ -320,7 +322,6 @@ void StationWindow::OnEvent(int index, PortEvent event, const run::RunRecord& re
     case PortEvent::kWorking:
       tile.lookingFor.invalidate();
       tile.lastChip.reset();
-      tile.boardShown = false;
       view.state = TileState::kWorking;
       view.percent = -1;
       view.number.clear();
@@ -355,7 +356,6 @@ void StationWindow::OnEvent(int index, PortEvent event, const run::RunRecord& re
         view.detail = WordsFor(Outcome::kInterrupted).reason;
         break;
       }
-      tile.boardShown = true;
       tile.lastChip = record.serial;
       view.serial = SerialText(record);
       view.percent = -1;
@@ -378,7 +378,6 @@ void StationWindow::OnEvent(int index, PortEvent event, const run::RunRecord& re
     case PortEvent::kPortLost:
       view.state = TileState::kAdapterMissing;
       view.detail = FromUtf8(text::Say("适配器已拔出, 等待它重新接上"));
-      tile.boardShown = false;
       break;
     case PortEvent::kPortBack:
       view.state = TileState::kWaiting;
@@ -395,7 +394,7 @@ void StationWindow::OnPortEnded(int index, Outcome outcome, const QString& why) 
     if (outcome == Outcome::kPort || outcome == Outcome::kPortLost) {
       view.state = TileState::kAdapterMissing;
       view.detail = why.trimmed().section(u'\n', 0, 0);
-    } else if (view.state != TileState::kPassed && view.state != TileState::kFailed) {
+    } else if (!ShowsBoard(view)) {
       view.state = TileState::kStopped;
       view.detail.clear();
     }
@@ -428,9 +427,8 @@ void StationWindow::Refresh() {
     Tile& tile = tiles_[i];
     TileView& view = tile.view;
     bool changed = false;
-    if (tile.boardShown && tile.lookingFor.isValid() && tile.lookingFor.elapsed() > kBoardGoneMillis) {
+    if (ShowsBoard(view) && tile.lookingFor.isValid() && tile.lookingFor.elapsed() > kBoardGoneMillis) {
       // No chip has answered for a while: the board was taken off.
-      tile.boardShown = false;
       view.state = TileState::kWaiting;
       view.detail.clear();
       view.advice.clear();
@@ -459,20 +457,19 @@ void StationWindow::ShowHeader() {
     header.sha = FromUtf8(core_->recipe().sha256.substr(0, 12));
     header.database = FromUtf8(core_->database());
   }
-  int finished = 0;
   for (const Tile& tile : tiles_) {
     header.passed += tile.view.passed;
     header.failed += tile.view.failed;
   }
-  finished = header.passed + header.failed;
+  const int finished = header.passed + header.failed;
   if (finished > 0) header.firstPassYield = static_cast<double>(firstPass_) / finished;
   double seconds = secondsBefore_;
   if (runningFor_.isValid()) seconds += static_cast<double>(runningFor_.elapsed()) / 1000.0;
   if (finished > 0 && seconds > 0) header.perHour = finished * 3600.0 / seconds;
   header.running = running() && !stopping_;
+  // Stop stays off while the stop runs (a second one would end the process),
+  // and so does Start until every port has ended.
   view_->ShowHeader(header);
-  // Stop stays off while the stop runs: a second one would end the process.
-  view_->stopButton()->setEnabled(running() && !stopping_);
   view_->startButton()->setEnabled(!running() && core_ != nullptr);
 }
 

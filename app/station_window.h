@@ -75,7 +75,6 @@ class StationWindow : public QWidget {
   struct Tile {
     TileView view;
     bool retrying = false;
-    bool boardShown = false;  // passed or failed: shown until the board is gone
     QElapsedTimer lookingFor;  // since the port last looked for a chip without one answering
     std::optional<uint32_t> lastChip;
     run::Outcome failure = run::Outcome::kOk;  // what a red tile says  // the last chip passed or failed, not done again after a restart

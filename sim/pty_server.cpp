@@ -306,36 +306,43 @@ void PtyServer::Run() {
   if (!stopping_ && options_.onEnded) options_.onEnded();
 }
 
-LatenessFigures PtyServer::Lateness() {
+std::vector<uint32_t> PtyServer::SortedCopy(const std::vector<uint32_t>& nanos) {
   std::vector<uint32_t> sorted;
   {
     std::lock_guard<std::mutex> lock(latenessMutex_);
-    sorted = latenessNanos_;
+    sorted = nanos;
   }
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+namespace {
+
+// The value at `share` (0 to 1) of a sorted, non-empty list.
+uint32_t Percentile(const std::vector<uint32_t>& sorted, double share) {
+  return sorted[static_cast<size_t>(share * static_cast<double>(sorted.size() - 1))];
+}
+
+}  // namespace
+
+LatenessFigures PtyServer::Lateness() {
+  const std::vector<uint32_t> sorted = SortedCopy(latenessNanos_);
   LatenessFigures figures;
   figures.answers = sorted.size();
   if (sorted.empty()) return figures;
-  std::sort(sorted.begin(), sorted.end());
-  const auto at = [&](double share) { return sorted[static_cast<size_t>(share * static_cast<double>(sorted.size() - 1))]; };
-  figures.medianNanos = at(0.5);
-  figures.p99Nanos = at(0.99);
+  figures.medianNanos = Percentile(sorted, 0.5);
+  figures.p99Nanos = Percentile(sorted, 0.99);
   figures.maxNanos = sorted.back();
   return figures;
 }
 
 TurnaroundFigures PtyServer::Turnaround() {
-  std::vector<uint32_t> sorted;
-  {
-    std::lock_guard<std::mutex> lock(latenessMutex_);
-    sorted = turnaroundNanos_;
-  }
+  const std::vector<uint32_t> sorted = SortedCopy(turnaroundNanos_);
   TurnaroundFigures figures;
   figures.blocks = sorted.size();
   if (sorted.empty()) return figures;
-  std::sort(sorted.begin(), sorted.end());
-  const auto at = [&](double share) { return sorted[static_cast<size_t>(share * static_cast<double>(sorted.size() - 1))]; };
-  figures.medianNanos = at(0.5);
-  figures.p95Nanos = at(0.95);
+  figures.medianNanos = Percentile(sorted, 0.5);
+  figures.p95Nanos = Percentile(sorted, 0.95);
   return figures;
 }
 

@@ -131,6 +131,8 @@ class PtyServer {
     bool block = false;
   };
 
+  // One of the figures' lists, copied under its lock and sorted.
+  std::vector<uint32_t> SortedCopy(const std::vector<uint32_t>& nanos);
   Result<void> OpenPty();
   Result<void> PointLink();
   bool Reappear();

@@ -10,6 +10,7 @@
 #include "config/record_file.h"
 #include "run/download_operation.h"
 #include "station/number_write.h"
+#include "store/row_text.h"
 #include "store/spooled_store.h"
 #include "text/message.h"
 
@@ -23,10 +24,10 @@ using run::RunRecord;
 // How often a port that waits for a number from an absent server asks again.
 constexpr uint64_t kServerRetryMicros = 2000000;
 
+// The station's name where none is given: the host's, "station" when the system gives none.
 std::string StationHostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "station";
-  return name;
+  const std::string host = store::HostName();
+  return host.empty() || host == "?" ? "station" : host;
 }
 
 // The attempt's row, as the store keeps it.
