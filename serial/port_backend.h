@@ -1,6 +1,6 @@
 // What SerialPort asks of the operating system. serial_port.cpp holds what
-// every system shares (the write queue, the burst slot, the hand-off of
-// received chunks, the bounded stop); a backend holds only the system's calls,
+// every system shares (the write queue, the burst slot, the receive buffer,
+// the bounded stop); a backend holds only the system's calls,
 // one file per system, chosen in CMake. Internal to serial/.
 #pragma once
 
@@ -37,8 +37,9 @@ struct Transfer {
 
 // Calls come from the owner's thread while no monitor runs or under the
 // port's descriptor lock (opening, configuring, RTS, the rate, closing), from
-// the monitor thread (waiting, reading, writing, the output queue), or from
-// any thread (Wake, RequestStop).
+// the monitor thread (waiting, reading, writing, the output queue; a backend
+// that allows it also writes, and purges the input before a write, from the
+// owner's thread), or from any thread (Wake, RequestStop).
 class PortBackend {
  public:
   virtual ~PortBackend() = default;
@@ -71,6 +72,10 @@ class PortBackend {
   // moves 0 bytes without being blocked or failing is tried again.
   virtual Transfer Read(uint8_t* data, size_t length) = 0;
   virtual Transfer Write(const uint8_t* data, size_t length) = 0;
+  // True when Write may also come from the owner's thread (under the port's
+  // lock, never at the same time as the monitor's): a backend whose writes
+  // keep no state of their own between calls.
+  virtual bool WritesFromAnyThread() const { return false; }
   // Bytes the device holds that have not gone out on the line yet.
   virtual size_t OutputQueued() = 0;
   virtual void PurgeInput() = 0;

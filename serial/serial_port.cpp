@@ -1,7 +1,7 @@
 // What every backend of SerialPort shares: the write queue and the burst slot,
-// the purge before each write, the hand-off of one received chunk at a time,
-// the monitor thread's loop and the bounded stop. The system's calls are
-// behind PortBackend.
+// the purge before each write, the receive buffer the owner takes from in
+// batches, the monitor thread's loop and the bounded stop. The system's calls
+// are behind PortBackend.
 #include "serial/serial_port.h"
 
 #include <algorithm>
@@ -37,6 +37,7 @@ struct SerialPort::State {
 
   void Monitor();
   bool WriteQueued(bool& blocked, std::string& lostReason);
+  bool WriteQueuedLocked(bool& blocked, std::string& lostReason);
   void FinishWrites();
   void ClosePort();
   void ReportLost(const std::string& reason);
@@ -60,9 +61,15 @@ struct SerialPort::State {
   std::vector<uint8_t> burst;  // allocated once per opening
   size_t burstLength = 0;
   bool burstWaiting = false;
-  std::array<uint8_t, kReadChunk> chunk{};
-  size_t chunkLength = 0;  // 0: free for the monitor; else the owner's until taken
-  size_t chunkTaken = 0;
+  // Received bytes: [rxTail, rxHead) wait for the owner, the rest is free for
+  // the monitor's next read. Both count on without wrapping; the place in
+  // `received` is the count modulo its size. The monitor reads outside the
+  // lock into the free part, which only it fills; the owner reads the waiting
+  // part outside the lock, which only it takes from.
+  std::array<uint8_t, kReceiveBuffer> received{};
+  size_t rxHead = 0;
+  size_t rxTail = 0;
+  bool readHeld = false;  // the monitor found the buffer full and stopped reading
   uint64_t discards = 0;  // DiscardInput calls: a read begun before one is dropped
   uint32_t rate = 0;
   bool stopping = false;
@@ -105,8 +112,9 @@ Result<void> SerialPort::OpenPort(PortEvents& owner, const std::string& path, ui
     s.burst.assign(writeCapacity, 0);
     s.burstLength = 0;
     s.burstWaiting = false;
-    s.chunkLength = 0;
-    s.chunkTaken = 0;
+    s.rxHead = 0;
+    s.rxTail = 0;
+    s.readHeld = false;
     s.rate = baud;
     s.stopping = false;
     s.lost = false;
@@ -178,13 +186,27 @@ void SerialPort::WaitStopped() {
 bool SerialPort::QueueWrite(const uint8_t* data, size_t length) {
   State& s = *state_;
   {
+    std::lock_guard<std::mutex> fdLock(s.fdMutex);
+    if (!s.backend->IsOpen()) return false;
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.stopping || s.lost || length > s.capacity) return false;
+    const bool idle = s.queue.Empty();
     if (!s.queue.Push(data, length)) return false;
     // A frame ends the wake-up: a burst that has not gone out is stale.
     s.burstWaiting = false;
+    // With nothing ahead of it, the write starts here and now: handing it to
+    // the monitor would cost a thread wake-up between an answer and the next
+    // command. What the device does not take at once, or a failure, is left
+    // to the monitor.
+    if (idle && s.backend->WritesFromAnyThread()) {
+      bool blocked = false;
+      std::string lostReason;
+      if (s.WriteQueuedLocked(blocked, lostReason) && !blocked && s.queue.Empty()) {
+        s.wrote.notify_all();
+        return true;
+      }
+    }
   }
-  if (!IsOpen()) return false;
   s.backend->Wake();
   return true;
 }
@@ -240,43 +262,49 @@ void SerialPort::DiscardInput() {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.discards;
-    freed = s.chunkLength != 0;
-    s.chunkLength = 0;
-    s.chunkTaken = 0;
+    s.rxTail = s.rxHead;
+    freed = s.readHeld;
+    s.readHeld = false;
   }
   if (freed) s.backend->Wake();
 }
 
 size_t SerialPort::Consume(const std::function<size_t(const uint8_t*, size_t)>& consume) {
   State& s = *state_;
-  const uint8_t* data = nullptr;
-  size_t available = 0;
+  size_t total = 0;
+  size_t tail = 0;
+  size_t end = 0;
+  uint64_t discards = 0;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.chunkLength == 0) return 0;
-    data = s.chunk.data() + s.chunkTaken;
-    available = s.chunkLength - s.chunkTaken;
+    tail = s.rxTail;
+    end = s.rxHead;
+    discards = s.discards;
   }
-  // The monitor leaves the chunk alone until it is all taken, so the owner
-  // reads it without the lock.
-  const size_t taken = std::min(consume(data, available), available);
-  bool allTaken = false;
+  // At most two pieces: up to the buffer's end, then from its start.
+  while (total < end - tail) {
+    const size_t from = tail + total;
+    const size_t at = from % kReceiveBuffer;
+    const size_t available = std::min(end - from, kReceiveBuffer - at);
+    const size_t taken = std::min(consume(s.received.data() + at, available), available);
+    total += taken;
+    if (taken < available) break;
+  }
+  bool freed = false;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.chunkTaken += taken;
-    if (s.chunkTaken == s.chunkLength) {
-      s.chunkLength = 0;
-      s.chunkTaken = 0;
-      allTaken = true;
-    }
+    // A discard inside `consume` has dropped these bytes already.
+    if (s.discards == discards) s.rxTail += total;
+    freed = s.readHeld && s.rxHead - s.rxTail < kReceiveBuffer;
+    if (freed) s.readHeld = false;
   }
-  if (allTaken) s.backend->Wake();
-  return taken;
+  if (freed) s.backend->Wake();
+  return total;
 }
 
 bool SerialPort::HasData() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->chunkLength != 0;
+  return state_->rxHead != state_->rxTail;
 }
 
 bool SerialPort::IsOpen() const {
@@ -302,8 +330,12 @@ void SerialPort::State::ClosePort() {
 // before each write starts: the protocol is half-duplex, and bytes the chip
 // sent before the command are stale. Returns false on a failed write.
 bool SerialPort::State::WriteQueued(bool& blocked, std::string& lostReason) {
-  blocked = false;
   std::lock_guard<std::mutex> lock(mutex);
+  return WriteQueuedLocked(blocked, lostReason);
+}
+
+bool SerialPort::State::WriteQueuedLocked(bool& blocked, std::string& lostReason) {
+  blocked = false;
   for (;;) {
     if (queue.Empty()) {
       if (!burstWaiting || stopping) return true;
@@ -361,15 +393,16 @@ void SerialPort::State::FinishWrites() {
 
 void SerialPort::State::Monitor() {
   for (;;) {
-    bool readFree = false;
     bool burstHeld = false;
     bool writesWaiting = false;
     uint32_t lineRate = 0;
-    uint64_t discardsBefore = 0;
+    size_t readAt = 0;
+    size_t readRoom = 0;  // free bytes from readAt on, before the buffer's end
     {
       std::lock_guard<std::mutex> lock(mutex);
-      readFree = chunkLength == 0;
-      discardsBefore = discards;
+      readAt = rxHead % kReceiveBuffer;
+      readRoom = std::min(kReceiveBuffer - (rxHead - rxTail), kReceiveBuffer - readAt);
+      readHeld = readRoom == 0;
       writesWaiting = !queue.Empty();
       burstHeld = queue.Empty() && burstWaiting;
       lineRate = std::max<uint32_t>(rate, 1);
@@ -381,6 +414,7 @@ void SerialPort::State::Monitor() {
       const size_t queued = backend->OutputQueued();
       timeout = queued == 0 ? 0 : LineMillis(queued, lineRate);
     }
+    const bool readFree = readRoom > 0;
     const PortWait wait = backend->Wait(readFree, writesWaiting, timeout);
     if (wait.again) continue;
     if (wait.stop) {
@@ -388,19 +422,25 @@ void SerialPort::State::Monitor() {
       break;
     }
     if (readFree && wait.readable) {
-      const Transfer got = backend->Read(chunk.data(), chunk.size());
+      uint64_t discardsBefore = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        discardsBefore = discards;
+      }
+      const Transfer got = backend->Read(received.data() + readAt, readRoom);
       if (got.count > 0) {
-        bool kept = false;
+        bool first = false;
         {
           std::lock_guard<std::mutex> lock(mutex);
           // Read while the owner discarded the input: as stale as the rest.
-          kept = discards == discardsBefore;
-          if (kept) {
-            chunkLength = got.count;
-            chunkTaken = 0;
+          if (discards == discardsBefore) {
+            first = rxHead == rxTail;
+            rxHead += got.count;
           }
         }
-        if (kept) owner->OnDataReady();
+        // Bytes joining others that wait need no call: the owner takes them
+        // all with those.
+        if (first) owner->OnDataReady();
       } else if (!got.lost.empty()) {
         ReportLost(got.lost);
         break;

@@ -19,7 +19,10 @@ namespace corvel::serial {
 class PortEvents {
  public:
   virtual ~PortEvents() = default;
-  // Monitor thread: a received chunk waits for Consume(). Must not block.
+  // Monitor thread: received bytes wait for Consume() where none waited
+  // before. Bytes that arrive while earlier ones are still waiting join them
+  // without another call, so the owner looks at HasData() before it sleeps.
+  // Must not block.
   virtual void OnDataReady() = 0;
   // Monitor thread: the device went away or failed (unplugged, a write or the
   // event wait failed). Sent once per opening; the monitor then ends and
@@ -35,8 +38,9 @@ std::string FormatPortError(const std::string& step, const std::string& text, co
 
 class SerialPort {
  public:
-  // Bytes the monitor reads at once; one chunk is handed to the owner at a time.
-  static constexpr size_t kReadChunk = 4096;
+  // Received bytes the port holds for the owner. The monitor reads into what
+  // is free while earlier bytes wait, and stops reading only when it is full.
+  static constexpr size_t kReceiveBuffer = 16384;
 
   SerialPort();
   ~SerialPort();  // stops the monitor (finishing queued writes, bounded) and closes
@@ -88,9 +92,9 @@ class SerialPort {
   // the device.
   void DiscardInput();
 
-  // Owner thread: hands the received bytes waiting now to `consume`, which
-  // returns how many it took. The monitor reads again only after the whole
-  // chunk has been taken, possibly over several calls. Returns the count taken.
+  // Owner thread: hands every received byte waiting now to `consume`, in at
+  // most two calls (the buffer wraps); each returns how many it took, and
+  // what it left stays for the next Consume. Returns the count taken.
   size_t Consume(const std::function<size_t(const uint8_t*, size_t)>& consume);
   bool HasData() const;
 

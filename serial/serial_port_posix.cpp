@@ -1,6 +1,6 @@
 // The POSIX backend of SerialPort: open with TIOCEXCL and flock, termios2,
 // and a monitor wait in poll() over the device and two eventfds (stop; writes
-// queued or a chunk taken by the owner).
+// queued or room made in a full receive buffer).
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -184,6 +184,9 @@ class PosixBackend final : public PortBackend {
     }
     return result;
   }
+
+  // write() keeps nothing between calls.
+  bool WritesFromAnyThread() const override { return true; }
 
   size_t OutputQueued() override {
     int queued = 0;

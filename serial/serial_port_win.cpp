@@ -1,8 +1,8 @@
 // The Windows backend of SerialPort: CreateFileW on \\.\COMn with no sharing,
 // a DCB for the line, overlapped ReadFile/WriteFile, and a monitor wait in
 // WaitForMultipleObjects over the pending read, the pending write, the
-// communication event and two events of our own (stop; writes queued or a
-// chunk taken by the owner).
+// communication event and two events of our own (stop; writes queued or room
+// made in a full receive buffer).
 //
 // Reads: the timeouts make a read return what the driver holds at once. The
 // read stays pending when the driver completes reads only on arrival (Wine
@@ -26,6 +26,7 @@ namespace corvel::serial {
 namespace {
 
 constexpr DWORD kDriverQueueBytes = 4096;
+constexpr size_t kReadBlock = 4096;
 constexpr size_t kWriteBlock = 4096;
 constexpr int kPollMillis = 5;
 
@@ -140,7 +141,7 @@ class WinBackend final : public PortBackend {
     }
     port_ = port;
     claim_ = claim;
-    readBuffer_.resize(SerialPort::kReadChunk);
+    readBuffer_.resize(kReadBlock);
     writeBuffer_.resize(kWriteBlock);
     std::lock_guard<std::mutex> lock(mutex_);
     readReady_ = 0;

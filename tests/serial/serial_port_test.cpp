@@ -47,6 +47,8 @@ Bytes TakeAll(SerialPort& port) {
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pty.ok()); }
+  // A test that failed while holding the monitor must not hang the port's stop.
+  void TearDown() override { events.Release(); }
 
   void OpenMonitored(uint32_t baud = 115200) {
     ASSERT_TRUE(port.OpenPort(events, pty.path(), baud));
@@ -360,6 +362,10 @@ TEST_F(SerialPortTest, WritesGoOutWholeAndInOrderAcrossAFullDevice) {
 
 TEST_F(SerialPortTest, InputIsPurgedBeforeEachWriteButReadBytesAreKept) {
   OpenMonitored();
+  // The monitor reads whatever arrives while there is room; held in its
+  // notice, it leaves the next bytes in the device, and the write, which
+  // starts on this thread when nothing is queued, goes out meanwhile.
+  events.HoldMonitor();
   ASSERT_TRUE(pty.Write("kept"));
   ASSERT_TRUE(events.WaitData(port));  // read by the monitor, not yet taken
   ASSERT_TRUE(pty.Write("stale"));
@@ -368,6 +374,7 @@ TEST_F(SerialPortTest, InputIsPurgedBeforeEachWriteButReadBytesAreKept) {
   const Bytes command = ToBytes("CMD");
   ASSERT_TRUE(port.QueueWrite(command.data(), command.size()));
   EXPECT_EQ(pty.Read(3), command);  // the purge happened before this left
+  events.Release();
 
   EXPECT_EQ(TakeAll(port), ToBytes("kept"));
   ASSERT_TRUE(pty.Write("answer"));
@@ -377,6 +384,40 @@ TEST_F(SerialPortTest, InputIsPurgedBeforeEachWriteButReadBytesAreKept) {
     got.insert(got.end(), more.begin(), more.end());
   }
   EXPECT_EQ(got, ToBytes("answer"));
+}
+
+TEST_F(SerialPortTest, BytesArrivingWhileOthersWaitAreReadAndTakenInOneConsume) {
+  OpenMonitored();
+  ASSERT_TRUE(pty.Write("first"));
+  ASSERT_TRUE(events.WaitData(port));
+  ASSERT_TRUE(pty.Write("second"));
+  ASSERT_TRUE(pty.Write("third"));
+  // The monitor reads on although nothing has been taken: looking without
+  // taking sees the later bytes join the first.
+  const size_t total = std::string("firstsecondthird").size();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  size_t waiting = 0;
+  while (waiting < total && std::chrono::steady_clock::now() < deadline) {
+    waiting = 0;
+    port.Consume([&](const uint8_t*, size_t n) {
+      waiting += n;
+      return size_t{0};
+    });
+    if (waiting < total) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(waiting, total);
+  Bytes got;
+  int calls = 0;
+  port.Consume([&](const uint8_t* data, size_t n) {
+    ++calls;
+    got.insert(got.end(), data, data + n);
+    return n;
+  });
+  EXPECT_EQ(got, ToBytes("firstsecondthird"));
+  EXPECT_EQ(calls, 1);
+  // Only the bytes that found the buffer empty were announced.
+  EXPECT_EQ(events.dataReady(), 1);
+  EXPECT_FALSE(port.HasData());
 }
 
 TEST_F(SerialPortTest, DrainWaitsUntilTheQueuedWritesHaveLeftBoundedByItsLimit) {
@@ -404,12 +445,14 @@ TEST_F(SerialPortTest, DrainWaitsUntilTheQueuedWritesHaveLeftBoundedByItsLimit) 
 
 TEST_F(SerialPortTest, DiscardDropsTheChunkNotTakenAndWhatWaitsInTheDevice) {
   OpenMonitored();
+  events.HoldMonitor();  // so "queued" stays in the device
   ASSERT_TRUE(pty.Write("chunk"));
   ASSERT_TRUE(events.WaitData(port));  // read by the monitor, not yet taken
   ASSERT_TRUE(pty.Write("queued"));
   ASSERT_TRUE(pty.WaitSlaveInput());  // waiting in the device
 
   port.DiscardInput();
+  events.Release();
   EXPECT_FALSE(port.HasData());
   ASSERT_TRUE(pty.Write("fresh"));
   Bytes got;
