@@ -1,5 +1,6 @@
 #include "host/port_host.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace corvel::host {
@@ -43,10 +44,15 @@ void PortHost::PumpMessages() {
 
 void PortHost::WaitUntil(uint64_t deadlineMicros) {
   const std::chrono::steady_clock::time_point deadline{std::chrono::microseconds(deadlineMicros)};
+  const size_t expected = std::max<size_t>(expected_, 1);
+  expected_ = 1;
+  if (expected > 1) port().AnnounceAt(expected);
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_until(lock, deadline, [this] { return dataReady_ || interruptPosted_ || lost_ || port().HasData(); });
+    wake_.wait_until(lock, deadline,
+                     [&] { return dataReady_ || interruptPosted_ || lost_ || port().Waiting() >= expected; });
   }
+  if (expected > 1) port().AnnounceAt(1);
   PumpMessages();
 }
 

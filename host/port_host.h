@@ -35,6 +35,7 @@ class PortHost : public SerialHost {
   // link::Host
   void PumpMessages() override;
   void WaitUntil(uint64_t deadlineMicros) override;
+  void ExpectBytes(size_t count) override { expected_ = count; }
   bool PortLost() override;
 
   // serial::PortEvents
@@ -52,6 +53,7 @@ class PortHost : public SerialHost {
   bool interruptPosted_ = false;
   bool lost_ = false;
   std::string lostReason_;
+  size_t expected_ = 1;  // owner thread: received bytes that end the next wait
 };
 
 }  // namespace corvel::host

@@ -24,6 +24,8 @@ inline constexpr size_t kFrameOverhead = 7;  // start, code, length (2), CRC (2)
 inline constexpr size_t kMaxFrame = 1024;
 inline constexpr size_t kMaxPayload = kMaxFrame - kFrameOverhead;  // 1017
 
+uint16_t DeclaredLength(const uint8_t* frame);
+
 // Receives every frame of the declared length that ends in 0x18, before it is
 // dropped or consumed; the bytes are valid only during the call.
 class FrameSink {
@@ -49,6 +51,13 @@ class FrameAssembler {
   // True while no byte of a frame is stored.
   bool Idle() const { return count_ == 0; }
 
+  // Bytes still to come before the frame in progress can end: what its
+  // header declares, or 1 while no whole header is stored. Nothing is
+  // reported before that many more bytes have been pushed.
+  size_t Awaiting() const {
+    return count_ < 4 ? 1 : DeclaredLength(bytes_.data()) + kFrameOverhead - count_;
+  }
+
  private:
   void Settle(const Rules& rules, FrameSink& sink);
   void DropStart();
@@ -57,8 +66,6 @@ class FrameAssembler {
   std::array<uint8_t, kMaxFrame> bytes_{};
   size_t count_ = 0;
 };
-
-uint16_t DeclaredLength(const uint8_t* frame);
 
 // Builds a complete frame into `out` (at least length + 7 bytes). Returns the
 // frame size, or 0 when the payload is longer than a frame can carry.

@@ -31,6 +31,12 @@ class Host {
   // `deadlineMicros`, whichever comes first. Waiting costs no CPU.
   virtual void WaitUntil(uint64_t deadlineMicros) = 0;
 
+  // Said before a wait: nothing the link waits for can happen before `count`
+  // more received bytes have arrived (the rest of a frame whose header is in),
+  // so a host may leave that wait asleep until they have, for any other event
+  // still ends it. It holds for the next WaitUntil only.
+  virtual void ExpectBytes(size_t /*count*/) {}
+
   // A steady clock in microseconds that never jumps back.
   virtual uint64_t NowMicros() = 0;
 

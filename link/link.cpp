@@ -84,6 +84,8 @@ bool Link::WaitFor(Done done, uint64_t deadlineMicros) {
     if (host_.NowMicros() >= deadlineMicros || host_.PortLost()) return false;
     host_.PumpMessages();
     if (done()) return true;
+    // A long answer arrives in many pieces; the wait sleeps until its last.
+    if (state_ == ReceiverState::kFramed) host_.ExpectBytes(assembler_.Awaiting());
     host_.WaitUntil(deadlineMicros);
   }
 }

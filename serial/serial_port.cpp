@@ -70,6 +70,7 @@ struct SerialPort::State {
   size_t rxHead = 0;
   size_t rxTail = 0;
   bool readHeld = false;  // the monitor found the buffer full and stopped reading
+  size_t announceAt = 1;  // waiting bytes that make OnDataReady go out
   uint64_t discards = 0;  // DiscardInput calls: a read begun before one is dropped
   uint32_t rate = 0;
   bool stopping = false;
@@ -115,6 +116,7 @@ Result<void> SerialPort::OpenPort(PortEvents& owner, const std::string& path, ui
     s.rxHead = 0;
     s.rxTail = 0;
     s.readHeld = false;
+    s.announceAt = 1;
     s.rate = baud;
     s.stopping = false;
     s.lost = false;
@@ -307,6 +309,16 @@ bool SerialPort::HasData() const {
   return state_->rxHead != state_->rxTail;
 }
 
+size_t SerialPort::Waiting() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->rxHead - state_->rxTail;
+}
+
+void SerialPort::AnnounceAt(size_t count) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->announceAt = std::clamp<size_t>(count, 1, kReceiveBuffer);
+}
+
 bool SerialPort::IsOpen() const {
   std::lock_guard<std::mutex> lock(state_->fdMutex);
   return state_->backend->IsOpen();
@@ -429,18 +441,19 @@ void SerialPort::State::Monitor() {
       }
       const Transfer got = backend->Read(received.data() + readAt, readRoom);
       if (got.count > 0) {
-        bool first = false;
+        bool reached = false;
         {
           std::lock_guard<std::mutex> lock(mutex);
           // Read while the owner discarded the input: as stale as the rest.
           if (discards == discardsBefore) {
-            first = rxHead == rxTail;
+            const size_t before = rxHead - rxTail;
             rxHead += got.count;
+            reached = before < announceAt && rxHead - rxTail >= announceAt;
           }
         }
         // Bytes joining others that wait need no call: the owner takes them
         // all with those.
-        if (first) owner->OnDataReady();
+        if (reached) owner->OnDataReady();
       } else if (!got.lost.empty()) {
         ReportLost(got.lost);
         break;

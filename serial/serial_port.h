@@ -97,6 +97,11 @@ class SerialPort {
   // what it left stays for the next Consume. Returns the count taken.
   size_t Consume(const std::function<size_t(const uint8_t*, size_t)>& consume);
   bool HasData() const;
+  // Received bytes waiting for Consume().
+  size_t Waiting() const;
+  // Owner thread: OnDataReady is sent when the bytes waiting reach `count`
+  // (at least 1) instead of when the first arrives, until it is set again.
+  void AnnounceAt(size_t count);
 
   // True from a successful OpenPort until the monitor has closed the port.
   bool IsOpen() const;
