@@ -1,6 +1,6 @@
 // What every host over a real serial port shares: it owns the port, passes
 // the link's port calls straight on to it, keeps the clock, and hands the
-// received chunks to the link. A host built on it adds its wait
+// received bytes to the link. A host built on it adds its wait
 // (WaitUntil), its pump (PumpMessages) and how the port's events wake it
 // (the serial::PortEvents calls).
 #pragma once
@@ -49,7 +49,7 @@ class SerialHost : public link::Host, public serial::PortEvents {
   bool PortLost() override;
 
  protected:
-  // Owner thread: hands the received chunk waiting now to the link, whole.
+  // Owner thread: hands every received byte waiting now to the link.
   // The link keeps the first answer it completes, so bytes after it in the
   // same chunk cannot overwrite what the waiting operation reads.
   void DeliverReceived();
