@@ -14,7 +14,9 @@ Result<void> PortHost::OpenPort(const std::string& path, uint32_t baud) {
     lost_ = false;
     lostReason_.clear();
   }
-  return SerialHost::OpenPort(path, baud);
+  // This host's waits are on its owner's thread alone, so that thread can
+  // read for itself: an answer then wakes one thread, not two.
+  return SerialHost::OpenPort(path, baud, /*ownerReads=*/true);
 }
 
 void PortHost::PostInterrupt() {
@@ -23,6 +25,7 @@ void PortHost::PostInterrupt() {
     interruptPosted_ = true;
   }
   wake_.notify_all();
+  port().WakeOwner();
 }
 
 std::string PortHost::LostReason() const {
@@ -46,6 +49,18 @@ void PortHost::WaitUntil(uint64_t deadlineMicros) {
   const std::chrono::steady_clock::time_point deadline{std::chrono::microseconds(deadlineMicros)};
   const size_t expected = std::max<size_t>(expected_, 1);
   expected_ = 1;
+  if (port().OwnerReads()) {
+    bool pending = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending = interruptPosted_ || lost_;
+    }
+    // A post or a loss after this look still ends the wait: WakeOwner's
+    // signal stays until the wait sees it.
+    if (!pending) port().WaitInput(deadlineMicros, expected);
+    PumpMessages();
+    return;
+  }
   if (expected > 1) port().AnnounceAt(expected);
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -77,6 +92,7 @@ void PortHost::OnPortLost(const std::string& reason) {
     lostReason_ = reason;
   }
   wake_.notify_all();
+  port().WakeOwner();
 }
 
 void PortHost::OnPortError(const std::string& text) {

@@ -13,10 +13,10 @@ SerialHost::SerialHost()
 
 SerialHost::~SerialHost() = default;
 
-Result<void> SerialHost::OpenPort(const std::string& path, uint32_t baud) {
+Result<void> SerialHost::OpenPort(const std::string& path, uint32_t baud, bool ownerReads) {
   Result<void> opened = port_.OpenPort(*this, path, baud);
   if (!opened.ok()) return opened;
-  if (port_.StartMonitor()) return {};
+  if (port_.StartMonitor(ownerReads)) return {};
   ClosePort();
   return MakeError(ErrorKind::kIo, "the port's monitor thread could not be started");
 }

@@ -29,7 +29,9 @@ class SerialHost : public link::Host, public serial::PortEvents {
   // the device cannot be opened (nothing is reported then), and with kIo,
   // the port closed again, when the monitor cannot start. Configuration
   // failures go to OnPortError and the port still counts as open.
-  Result<void> OpenPort(const std::string& path, uint32_t baud);
+  // With `ownerReads`, where the system allows it, the owner's thread reads
+  // the port itself in its waits (serial::SerialPort::WaitInput).
+  Result<void> OpenPort(const std::string& path, uint32_t baud, bool ownerReads = false);
   // Finishes the queued writes (bounded) and closes the port.
   void ClosePort();
   serial::SerialPort& port() { return port_; }

@@ -1,19 +1,29 @@
 #include "link/crc16.h"
 
-#include <initializer_list>
+#include <array>
 
 namespace corvel::link {
+namespace {
+
+// A byte at a time from a 512-byte table: every block sent passes through
+// here, so with 16 ports at 1 Mbaud the CRC is a visible part of the tool's CPU.
+constexpr std::array<uint16_t, 256> MakeTable() {
+  std::array<uint16_t, 256> table{};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    uint32_t crc = byte << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000u) != 0 ? (crc << 1) ^ 0x1021u : crc << 1;
+    table[byte] = static_cast<uint16_t>(crc);
+  }
+  return table;
+}
+
+constexpr std::array<uint16_t, 256> kTable = MakeTable();
+
+}  // namespace
 
 uint16_t Crc16(const uint8_t* data, uint32_t count) {
-  // Four bits at a time: small and table-free, and fast enough for 1 MiB images.
   uint32_t crc = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t byte = data[i];
-    for (uint32_t nibble : {byte >> 4, byte & 0x0Fu}) {
-      const uint32_t t = ((crc >> 12) ^ nibble) & 0x0Fu;
-      crc = ((crc << 4) ^ (t * 0x1021u)) & 0xFFFFu;
-    }
-  }
+  for (uint32_t i = 0; i < count; ++i) crc = ((crc << 8) ^ kTable[((crc >> 8) ^ data[i]) & 0xFFu]) & 0xFFFFu;
   return static_cast<uint16_t>(crc);
 }
 

@@ -52,10 +52,11 @@ class FrameAssembler {
   bool Idle() const { return count_ == 0; }
 
   // Bytes still to come before the frame in progress can end: what its
-  // header declares, or 1 while no whole header is stored. Nothing is
-  // reported before that many more bytes have been pushed.
+  // header declares, or what the shortest frame needs while no whole header
+  // is stored. Nothing is reported before that many more bytes have been
+  // pushed.
   size_t Awaiting() const {
-    return count_ < 4 ? 1 : DeclaredLength(bytes_.data()) + kFrameOverhead - count_;
+    return count_ < 4 ? kFrameOverhead - count_ : DeclaredLength(bytes_.data()) + kFrameOverhead - count_;
   }
 
  private:

@@ -76,6 +76,18 @@ class PortBackend {
   // lock, never at the same time as the monitor's): a backend whose writes
   // keep no state of their own between calls.
   virtual bool WritesFromAnyThread() const { return false; }
+
+  // A backend that lets the owner's thread wait for received bytes itself
+  // (OwnerWait), so an answer reaches the thread that waits for it without
+  // a hand-over from the monitor.
+  virtual bool OwnerWaitSupported() const { return false; }
+  // Owner thread, under the descriptor lock: blocks until the device has
+  // bytes to read (when `read`), WakeOwner() is called, the device fails, or
+  // `timeoutMicros` pass. `stop` reports the WakeOwner. Without an open
+  // device it waits for WakeOwner or the time alone.
+  virtual PortWait OwnerWait(bool /*read*/, uint64_t /*timeoutMicros*/) { return {}; }
+  // Any thread: ends the owner's current or next OwnerWait.
+  virtual void WakeOwner() {}
   // Bytes the device holds that have not gone out on the line yet.
   virtual size_t OutputQueued() = 0;
   virtual void PurgeInput() = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -29,6 +30,39 @@ constexpr auto kStopDrainTime = std::chrono::milliseconds(500);
 int LineMillis(size_t queued, uint32_t lineRate) {
   return static_cast<int>(std::min<uint64_t>(queued * 10000ull / lineRate + 1, 50));
 }
+
+uint64_t NowMicros() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// Reading a long answer paced by the line (a flash read at 115200 comes a
+// dozen bytes a millisecond) would cost a wake-up per dozen bytes. Once two
+// reads in a row came no faster than the line allows and more is wanted than
+// arrived, the reader leaves the device alone for about the time the rest
+// needs: it cannot come sooner, so the answer is seen as early. A
+// pseudo-terminal or a buffering adapter that hands over faster than the
+// line is read as it comes.
+class ReadPacer {
+ public:
+  // After a read of `count` bytes with `missing` more wanted: how long to
+  // leave the device unread, in microseconds (0: read as bytes come).
+  uint64_t After(size_t count, size_t missing, uint32_t lineRate) {
+    const uint64_t now = NowMicros();
+    const uint64_t lineTime = count * 10'000'000ull / lineRate;
+    paced_ = (now - last_) * 2 >= lineTime ? paced_ + 1 : 0;
+    last_ = now;
+    // At most half the kernel's own buffer, and a millisecond early.
+    const uint64_t rest = std::min<size_t>(missing, 2048) * 10'000'000ull / lineRate;
+    if (paced_ < 2 || rest < 2000) return 0;
+    return std::min<uint64_t>(rest - 1000, 100'000);
+  }
+
+ private:
+  uint64_t last_ = NowMicros();
+  int paced_ = 0;
+};
 
 }  // namespace
 
@@ -64,14 +98,22 @@ struct SerialPort::State {
   // Received bytes: [rxTail, rxHead) wait for the owner, the rest is free for
   // the monitor's next read. Both count on without wrapping; the place in
   // `received` is the count modulo its size. The monitor reads outside the
-  // lock into the free part, which only it fills; the owner reads the waiting
-  // part outside the lock, which only it takes from.
+  // lock into the free part, which only it fills, and moves rxHead under the
+  // lock; the owner takes from the waiting part, and moves rxTail, without
+  // it, so an answer's hand-over never waits for the monitor. A discard
+  // (owner) and the monitor's publishing of a read exclude each other by the
+  // lock.
   std::array<uint8_t, kReceiveBuffer> received{};
-  size_t rxHead = 0;
-  size_t rxTail = 0;
-  bool readHeld = false;  // the monitor found the buffer full and stopped reading
-  size_t announceAt = 1;  // waiting bytes that make OnDataReady go out
-  uint64_t discards = 0;  // DiscardInput calls: a read begun before one is dropped
+  std::atomic<size_t> rxHead{0};
+  std::atomic<size_t> rxTail{0};
+  // The monitor found the buffer full and stopped reading. Set before it
+  // looks at rxTail again, and the owner looks at it after moving rxTail, so
+  // one of them always sees the room made.
+  std::atomic<bool> readHeld{false};
+  std::atomic<size_t> announceAt{1};  // waiting bytes that make OnDataReady go out
+  std::atomic<uint64_t> discards{0};  // DiscardInput calls: a read begun before one is dropped
+  bool ownerReads = false;  // set before the monitor starts
+  ReadPacer ownerPacer;     // the owner's, when it reads
   uint32_t rate = 0;
   bool stopping = false;
   bool lost = false;
@@ -117,6 +159,7 @@ Result<void> SerialPort::OpenPort(PortEvents& owner, const std::string& path, ui
     s.rxTail = 0;
     s.readHeld = false;
     s.announceAt = 1;
+    s.ownerReads = false;
     s.rate = baud;
     s.stopping = false;
     s.lost = false;
@@ -155,9 +198,10 @@ Result<void> SerialPort::SetBaudRate(uint32_t rate) {
   return MakeError(ErrorKind::kIo, text);
 }
 
-bool SerialPort::StartMonitor() {
+bool SerialPort::StartMonitor(bool ownerReads) {
   State& s = *state_;
   if (s.monitor.joinable() || !IsOpen()) return false;
+  s.ownerReads = ownerReads && s.backend->OwnerWaitSupported();
   try {
     s.monitor = std::thread([&s] { s.Monitor(); });
   } catch (const std::system_error&) {
@@ -264,9 +308,8 @@ void SerialPort::DiscardInput() {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.discards;
-    s.rxTail = s.rxHead;
-    freed = s.readHeld;
-    s.readHeld = false;
+    s.rxTail = s.rxHead.load();
+    freed = s.readHeld.exchange(false);
   }
   if (freed) s.backend->Wake();
 }
@@ -274,15 +317,9 @@ void SerialPort::DiscardInput() {
 size_t SerialPort::Consume(const std::function<size_t(const uint8_t*, size_t)>& consume) {
   State& s = *state_;
   size_t total = 0;
-  size_t tail = 0;
-  size_t end = 0;
-  uint64_t discards = 0;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    tail = s.rxTail;
-    end = s.rxHead;
-    discards = s.discards;
-  }
+  const size_t tail = s.rxTail.load();
+  const size_t end = s.rxHead.load();
+  const uint64_t discards = s.discards.load();
   // At most two pieces: up to the buffer's end, then from its start.
   while (total < end - tail) {
     const size_t from = tail + total;
@@ -292,32 +329,67 @@ size_t SerialPort::Consume(const std::function<size_t(const uint8_t*, size_t)>& 
     total += taken;
     if (taken < available) break;
   }
-  bool freed = false;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    // A discard inside `consume` has dropped these bytes already.
-    if (s.discards == discards) s.rxTail += total;
-    freed = s.readHeld && s.rxHead - s.rxTail < kReceiveBuffer;
-    if (freed) s.readHeld = false;
-  }
-  if (freed) s.backend->Wake();
+  // A discard inside `consume` has dropped these bytes already.
+  if (total == 0 || s.discards.load() != discards) return total;
+  s.rxTail.store(tail + total);
+  if (s.readHeld.exchange(false)) s.backend->Wake();
   return total;
 }
 
-bool SerialPort::HasData() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->rxHead != state_->rxTail;
-}
+bool SerialPort::HasData() const { return Waiting() != 0; }
 
 size_t SerialPort::Waiting() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->rxHead - state_->rxTail;
+  const size_t tail = state_->rxTail.load();
+  return state_->rxHead.load() - tail;
 }
 
-void SerialPort::AnnounceAt(size_t count) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->announceAt = std::clamp<size_t>(count, 1, kReceiveBuffer);
+bool SerialPort::OwnerReads() const { return state_->ownerReads; }
+
+void SerialPort::WakeOwner() { state_->backend->WakeOwner(); }
+
+void SerialPort::WaitInput(uint64_t deadlineMicros, size_t expect) {
+  State& s = *state_;
+  expect = std::clamp<size_t>(expect, 1, kReceiveBuffer);
+  uint64_t hold = 0;
+  uint32_t lineRate = 0;  // only the owner changes it
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    lineRate = std::max<uint32_t>(s.rate, 1);
+  }
+  // The monitor closes the device as it ends; it waits for this.
+  std::lock_guard<std::mutex> fdLock(s.fdMutex);
+  for (;;) {
+    if (Waiting() >= expect) return;
+    const uint64_t now = NowMicros();
+    if (now >= deadlineMicros) return;
+    const bool holding = hold > 0;
+    const PortWait wait = s.backend->OwnerWait(!holding, std::min(deadlineMicros - now, holding ? hold : UINT64_MAX));
+    hold = 0;
+    if (wait.stop) return;
+    if (wait.again) continue;
+    std::string lostReason = wait.lost;
+    if (lostReason.empty() && wait.readable) {
+      const size_t head = s.rxHead.load();
+      const size_t at = head % kReceiveBuffer;
+      const size_t room = std::min(kReceiveBuffer - (head - s.rxTail.load()), kReceiveBuffer - at);
+      if (room == 0) return;  // full: the owner takes what waits first
+      const Transfer got = s.backend->Read(s.received.data() + at, room);
+      if (got.count > 0) {
+        s.rxHead.store(head + got.count);
+        const size_t waiting = Waiting();
+        hold = s.ownerPacer.After(got.count, waiting < expect ? expect - waiting : 0, lineRate);
+      }
+      lostReason = got.lost;
+    }
+    if (!lostReason.empty()) {
+      s.ReportLost(lostReason);
+      s.backend->Wake();  // the monitor ends and closes the device
+      return;
+    }
+  }
 }
+
+void SerialPort::AnnounceAt(size_t count) { state_->announceAt = std::clamp<size_t>(count, 1, kReceiveBuffer); }
 
 bool SerialPort::IsOpen() const {
   std::lock_guard<std::mutex> lock(state_->fdMutex);
@@ -404,20 +476,26 @@ void SerialPort::State::FinishWrites() {
 }
 
 void SerialPort::State::Monitor() {
+  ReadPacer pacer;
+  uint64_t holdMicros = 0;
   for (;;) {
     bool burstHeld = false;
     bool writesWaiting = false;
     uint32_t lineRate = 0;
-    size_t readAt = 0;
-    size_t readRoom = 0;  // free bytes from readAt on, before the buffer's end
     {
       std::lock_guard<std::mutex> lock(mutex);
-      readAt = rxHead % kReceiveBuffer;
-      readRoom = std::min(kReceiveBuffer - (rxHead - rxTail), kReceiveBuffer - readAt);
-      readHeld = readRoom == 0;
+      if (lost) break;  // found by the owner's own read
       writesWaiting = !queue.Empty();
       burstHeld = queue.Empty() && burstWaiting;
       lineRate = std::max<uint32_t>(rate, 1);
+    }
+    const size_t readAt = rxHead.load() % kReceiveBuffer;
+    auto room = [&] { return std::min(kReceiveBuffer - (rxHead.load() - rxTail.load()), kReceiveBuffer - readAt); };
+    size_t readRoom = ownerReads ? 0 : room();
+    if (!ownerReads && readRoom == 0) {
+      readHeld = true;
+      readRoom = room();  // the owner may have made room before it saw readHeld
+      if (readRoom > 0) readHeld = false;
     }
     // A held burst waits for the output queue to empty; there is no event
     // for that, so look again after about the time the queued bytes need.
@@ -426,7 +504,15 @@ void SerialPort::State::Monitor() {
       const size_t queued = backend->OutputQueued();
       timeout = queued == 0 ? 0 : LineMillis(queued, lineRate);
     }
-    const bool readFree = readRoom > 0;
+    const bool holding = holdMicros > 0;
+    if (holding) {
+      const int holdMillis = static_cast<int>((holdMicros + 999) / 1000);
+      timeout = timeout < 0 ? holdMillis : std::min(timeout, holdMillis);
+    }
+    holdMicros = 0;
+    const bool readFree = readRoom > 0 && !holding;
+    // Without reading, the device is still watched: a failure or hang-up is
+    // reported whatever is asked for.
     const PortWait wait = backend->Wait(readFree, writesWaiting, timeout);
     if (wait.again) continue;
     if (wait.stop) {
@@ -434,26 +520,26 @@ void SerialPort::State::Monitor() {
       break;
     }
     if (readFree && wait.readable) {
-      uint64_t discardsBefore = 0;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        discardsBefore = discards;
-      }
+      const uint64_t discardsBefore = discards.load();
       const Transfer got = backend->Read(received.data() + readAt, readRoom);
       if (got.count > 0) {
         bool reached = false;
+        size_t missing = 0;
         {
           std::lock_guard<std::mutex> lock(mutex);
           // Read while the owner discarded the input: as stale as the rest.
-          if (discards == discardsBefore) {
-            const size_t before = rxHead - rxTail;
-            rxHead += got.count;
-            reached = before < announceAt && rxHead - rxTail >= announceAt;
+          if (discards.load() == discardsBefore) {
+            const size_t want = announceAt.load();
+            const size_t before = rxHead.load() - rxTail.load();
+            rxHead.store(rxHead.load() + got.count);
+            reached = before < want && before + got.count >= want;
+            missing = before + got.count < want ? want - before - got.count : 0;
           }
         }
         // Bytes joining others that wait need no call: the owner takes them
         // all with those.
         if (reached) owner->OnDataReady();
+        holdMicros = pacer.After(got.count, missing, lineRate);
       } else if (!got.lost.empty()) {
         ReportLost(got.lost);
         break;

@@ -57,8 +57,12 @@ class SerialPort {
                         int dataBits = 8, int stopBits = 1, size_t writeCapacity = 4096);
 
   // Starts the monitor thread. False when no port is open or the thread
-  // cannot be started.
-  bool StartMonitor();
+  // cannot be started. With `ownerReads`, where the system allows it, the
+  // owner reads for itself (WaitInput) and the monitor only writes and
+  // watches for the device going away; no OnDataReady is sent then.
+  bool StartMonitor(bool ownerReads = false);
+  // True while the owner reads for itself (see StartMonitor).
+  bool OwnerReads() const;
 
   // Asks the monitor to finish the queued writes and close the port; returns
   // at once. Harmless when nothing runs.
@@ -102,6 +106,15 @@ class SerialPort {
   // Owner thread: OnDataReady is sent when the bytes waiting reach `count`
   // (at least 1) instead of when the first arrives, until it is set again.
   void AnnounceAt(size_t count);
+
+  // Owner thread, when the owner reads for itself: waits until `expect`
+  // received bytes (at least one) wait for Consume(), WakeOwner() is called,
+  // the port is lost, or the steady clock reaches `deadlineMicros`. A long
+  // answer that arrives at the line's pace is read in a few large pieces,
+  // never later than its last byte.
+  void WaitInput(uint64_t deadlineMicros, size_t expect);
+  // Any thread: ends the owner's current or next WaitInput.
+  void WakeOwner();
 
   // True from a successful OpenPort until the monitor has closed the port.
   bool IsOpen() const;

@@ -71,10 +71,14 @@ void ModemLine(int fd, unsigned long request, int bits) { ioctl(fd, request, &bi
 
 class PosixBackend final : public PortBackend {
  public:
+  // Made at once: an interrupt may be posted to the owner before any opening.
+  PosixBackend() : ownerFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
   ~PosixBackend() override {
     if (fd_ >= 0) Close();
     if (stopFd_ >= 0) close(stopFd_);
     if (wakeFd_ >= 0) close(wakeFd_);
+    if (ownerFd_ >= 0) close(ownerFd_);
   }
 
   Result<void> Open(const std::string& path) override {
@@ -188,6 +192,37 @@ class PosixBackend final : public PortBackend {
   // write() keeps nothing between calls.
   bool WritesFromAnyThread() const override { return true; }
 
+  bool OwnerWaitSupported() const override { return ownerFd_ >= 0; }
+
+  PortWait OwnerWait(bool read, uint64_t timeoutMicros) override {
+    // A closed device's -1 is skipped by ppoll; a device that fails reports
+    // it even when its input is not asked for.
+    pollfd fds[2] = {{ownerFd_, POLLIN, 0}, {fd_, static_cast<short>(read ? POLLIN : 0), 0}};
+    const timespec timeout{static_cast<time_t>(timeoutMicros / 1000000),
+                           static_cast<long>(timeoutMicros % 1000000 * 1000)};
+    PortWait result;
+    if (ppoll(fds, 2, &timeout, nullptr) < 0) {
+      if (errno == EINTR) {
+        result.again = true;
+      } else {
+        result.lost = text::Format("poll(): {}", ErrnoText(errno));
+      }
+      return result;
+    }
+    if (fds[0].revents & POLLIN) {
+      Reset(ownerFd_);
+      result.stop = true;
+    }
+    const short port = fds[1].revents;
+    result.readable = (port & POLLIN) != 0;
+    if (port & (POLLHUP | POLLERR | POLLNVAL)) result.lost = (port & POLLHUP) ? text::Say("设备已挂断") : text::Say("设备报告错误");
+    return result;
+  }
+
+  void WakeOwner() override {
+    if (ownerFd_ >= 0) Signal(ownerFd_);
+  }
+
   size_t OutputQueued() override {
     int queued = 0;
     if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
@@ -239,6 +274,7 @@ class PosixBackend final : public PortBackend {
   bool lowLatencySet_ = false;
   int stopFd_ = -1;
   int wakeFd_ = -1;
+  const int ownerFd_;
 };
 
 }  // namespace

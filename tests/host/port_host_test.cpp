@@ -67,6 +67,41 @@ TEST_F(PortHostTest, AnswerEndsTheWaitAtOnceAndAFrameAfterItDoesNotReplaceIt) {
   EXPECT_EQ(held->code, 0x13);
 }
 
+long WaitsOfThisThread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// A flash read at 115200 arrives a dozen bytes a millisecond. The wait reads
+// it in a few large pieces instead of waking for each dozen, and the answer
+// is whole.
+TEST_F(PortHostTest, ALongAnswerAtTheLinesPaceIsReadInAFewPieces) {
+  EnterFramedMode();
+  const Bytes command = MakeFrame(0x15, {0x00});
+  Bytes data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  const Bytes answer = MakeResponse(0x15, 0x00, data);
+  constexpr size_t kPiece = 11;  // what 115200 baud brings in a millisecond
+  const size_t pieces = (answer.size() + kPiece - 1) / kPiece;
+  std::thread chip([&] {
+    EXPECT_EQ(pty.Read(command.size()), command);
+    auto next = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < answer.size(); at += kPiece) {
+      std::this_thread::sleep_until(next += std::chrono::milliseconds(1));
+      EXPECT_TRUE(pty.Write(answer.data() + at, std::min(kPiece, answer.size() - at)));
+    }
+  });
+  const long waitsBefore = WaitsOfThisThread();
+  const uint8_t payload = 0;
+  const auto got = link.Transact(0x15, &payload, 1, data.size());
+  const long waits = WaitsOfThisThread() - waitsBefore;
+  chip.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Bytes(got->data.begin(), got->data.begin() + got->length), data);
+  EXPECT_LT(waits, static_cast<long>(pieces / 4)) << pieces << " pieces";
+}
+
 TEST_F(PortHostTest, TextModeBytesBecomeConsoleText) {
   ASSERT_TRUE(pty.Write("boot> hello\r\n"));
   const uint64_t deadline = host.NowMicros() + 5000000;
