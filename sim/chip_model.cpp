@@ -1,7 +1,10 @@
 #include "sim/chip_model.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include "base/sha256.h"
 
 #include "base/bytes.h"
 #include "link/command_codes.h"
@@ -28,6 +31,7 @@ ChipModel::ChipModel(ModelOptions options)
   if (!options_.boards.empty()) options_.serialNumber = options_.boards.front();
   answer_.reserve(link::kMaxPayload);
   frame_.resize(link::kMaxFrame);
+  BeginVisit();
 }
 
 void ChipModel::Receive(const uint8_t* data, size_t length, std::vector<uint8_t>& out) {
@@ -157,6 +161,12 @@ void ChipModel::OnFrame(const uint8_t* frame, size_t total, bool crcOk) {
     return Answer(code, out);
   }
   if (Execute(code, frame + 4, length)) Answer(code, out);
+  // The next board's fault is armed only now, so it cannot hit the answer
+  // that took the last board out.
+  if (seatPending_) {
+    seatPending_ = false;
+    BeginVisit();
+  }
 }
 
 void ChipModel::Answer(uint8_t code, std::vector<uint8_t>& out) {
@@ -186,6 +196,10 @@ void ChipModel::Answer(uint8_t code, std::vector<uint8_t>& out) {
   }
   if (onFrame) onFrame(false, frame_.data(), size);
   answeredCode_ = code;
+  if (code != link::cmd::kDisconnect) {
+    visit_.lastCode = code;
+    visit_.lastStatus = answer_[0];
+  }
   out.insert(out.end(), frame_.begin(), frame_.begin() + static_cast<ptrdiff_t>(size));
 }
 
@@ -195,6 +209,10 @@ bool ChipModel::Execute(uint8_t code, const uint8_t* p, size_t n) {
       return Handshake(p, n);
     case link::cmd::kDisconnect:
       Status(kStatusOk);
+      if (options_.boards.empty() ? options_.newChipOnDisconnect : boardIndex_ + 1 < options_.boards.size()) {
+        EndVisit("disconnect");
+        seatPending_ = true;
+      }
       if (!options_.boards.empty()) {
         SeatNextBoard();
       } else if (options_.newChipOnDisconnect) {
@@ -331,6 +349,227 @@ void ChipModel::ReadFlash(const uint8_t* p, size_t n) {
     if (stuck.address - addr < count) answer_[1 + (stuck.address - addr)] &= static_cast<uint8_t>(~(1u << stuck.bit));
   }
   std::erase_if(stuckBits, [&](const Faults::StuckBit& stuck) { return stuck.once && stuck.address - addr < count; });
+  if (boardStuckBits_.empty()) return;
+  const auto board = boardStuckBits_.find(options_.serialNumber);
+  if (board == boardStuckBits_.end()) return;
+  for (const Faults::StuckBit& stuck : board->second) {
+    if (stuck.address - addr >= count) continue;
+    answer_[1 + (stuck.address - addr)] &= static_cast<uint8_t>(~(1u << stuck.bit));
+    if (visit_.fault == PlannedFault::kStuckBit && stuck.address == visit_.stuck.address &&
+        stuck.bit == visit_.stuck.bit) {
+      visit_.stuckRead = true;
+    }
+  }
+}
+
+void ChipModel::BeginVisit() {
+  visit_ = Visit{};
+  visit_.serial = options_.serialNumber;
+  visit_.number = ++visits_[visit_.serial];
+  visit_.framesAtStart = framesReceived_;
+  if (options_.faultPlan) ArmPlannedFault();
+}
+
+// One once-fault for this visit, of a kind not already given with --fault, so
+// those stay as they were given.
+void ChipModel::ArmPlannedFault() {
+  Faults& faults = options_.faults;
+  const std::vector<TruthRegion>& regions = options_.truthRegions;
+  const bool vanish = options_.faultPlan->vanish;
+  uint32_t available = 0;
+  const auto allow = [&available](PlannedFault kind, bool free) {
+    if (free) available |= 1u << static_cast<int>(kind);
+  };
+  allow(PlannedFault::kNoise, faults.noiseBytes == 0);
+  allow(PlannedFault::kFalseStart, faults.falseStarts == 0);
+  allow(PlannedFault::kNakBlock, faults.nakBlock == 0);
+  allow(PlannedFault::kSilentBlock, faults.silentBlock == 0);
+  allow(PlannedFault::kSilent, !faults.silentFor[link::cmd::kReadFlash]);
+  // In the first reported region, so it lies in the image the soak checks.
+  allow(PlannedFault::kStuckBit, !regions.empty() && ChipMemory::InFlash(regions[0].addr, regions[0].length));
+  allow(PlannedFault::kVanish, vanish && faults.vanishAfterFrames == 0);
+  const VisitDraw draw = DrawVisitFault(*options_.faultPlan, visit_.serial, visit_.number, available);
+  visit_.fault = draw.fault;
+  // The first few blocks: every image the station sends has them.
+  const auto block = static_cast<uint32_t>(1 + draw.value % 4);
+  switch (draw.fault) {
+    case PlannedFault::kNone:
+      break;
+    case PlannedFault::kNoise:
+      faults.noiseBytes = 3;
+      faults.noiseOnce = true;
+      break;
+    case PlannedFault::kFalseStart:
+      faults.falseStarts = 1;
+      faults.falseStartsOnce = true;
+      break;
+    case PlannedFault::kNakBlock:
+      faults.nakBlock = block;
+      faults.nakStatus = 1;
+      faults.nakBlockOnce = true;
+      break;
+    case PlannedFault::kSilentBlock:
+      faults.silentBlock = block;
+      faults.silentBlockOnce = true;
+      break;
+    case PlannedFault::kSilent:
+      // A read times out; the station's retry reads again over a new connection.
+      faults.silentFor.set(link::cmd::kReadFlash);
+      faults.silentOnce.set(link::cmd::kReadFlash);
+      break;
+    case PlannedFault::kStuckBit:
+      visit_.stuck = {static_cast<uint32_t>(regions[0].addr + draw.value % regions[0].length),
+                      static_cast<uint8_t>((draw.value >> 32) % 8), false};
+      boardStuckBits_[visit_.serial].push_back(visit_.stuck);
+      break;
+    case PlannedFault::kVanish:
+      // Counted from this visit's first frame, within what a download sends.
+      faults.vanishAfterFrames = static_cast<uint32_t>(framesSinceAppear_ + 1 + draw.value % 24);
+      faults.vanishOnce = true;
+      break;
+  }
+}
+
+// A once-fault that fired has cleared itself.
+bool ChipModel::PlannedFaultFired() const {
+  const Faults& faults = options_.faults;
+  switch (visit_.fault) {
+    case PlannedFault::kNone: return false;
+    case PlannedFault::kNoise: return faults.noiseBytes == 0;
+    case PlannedFault::kFalseStart: return faults.falseStarts == 0;
+    case PlannedFault::kNakBlock: return faults.nakBlock == 0;
+    case PlannedFault::kSilentBlock: return faults.silentBlock == 0;
+    case PlannedFault::kSilent: return !faults.silentFor[link::cmd::kReadFlash];
+    case PlannedFault::kStuckBit: return visit_.stuckRead;
+    case PlannedFault::kVanish: return faults.vanishAfterFrames == 0;
+  }
+  return false;
+}
+
+// A fault armed for a visit does not outlast it; a stuck bit does (hardware).
+void ChipModel::DisarmPlannedFault() {
+  Faults& faults = options_.faults;
+  switch (visit_.fault) {
+    case PlannedFault::kNone:
+    case PlannedFault::kStuckBit:
+      break;
+    case PlannedFault::kNoise:
+      faults.noiseBytes = 0;
+      faults.noiseOnce = false;
+      break;
+    case PlannedFault::kFalseStart:
+      faults.falseStarts = 0;
+      faults.falseStartsOnce = false;
+      break;
+    case PlannedFault::kNakBlock:
+      faults.nakBlock = 0;
+      faults.nakBlockOnce = false;
+      break;
+    case PlannedFault::kSilentBlock:
+      faults.silentBlock = 0;
+      faults.silentBlockOnce = false;
+      break;
+    case PlannedFault::kSilent:
+      faults.silentFor.reset(link::cmd::kReadFlash);
+      faults.silentOnce.reset(link::cmd::kReadFlash);
+      break;
+    case PlannedFault::kVanish:
+      faults.vanishAfterFrames = 0;
+      faults.vanishOnce = false;
+      break;
+  }
+}
+
+void ChipModel::EndVisitAtExit() { EndVisit("exit"); }
+
+void ChipModel::EndVisit(std::string_view ended) {
+  if (visit_.ended) return;
+  visit_.ended = true;
+  const bool fired = PlannedFaultFired();
+  if (!fired) DisarmPlannedFault();
+  if (onTruth) onTruth(TruthLine(ended, fired));
+}
+
+namespace {
+
+void AppendHexNumber(std::string& out, uint32_t value, const char* format) {
+  char buffer[16];
+  const int n = std::snprintf(buffer, sizeof buffer, format, value);
+  out.append(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+// What the board really holds: the flash as programmed, with every stuck
+// cell at 0 (a stuck bit is a cell that holds 0, whatever was written).
+std::string ChipModel::TruthLine(std::string_view ended, bool fired) const {
+  std::vector<Faults::StuckBit> stuck;
+  for (const Faults::StuckBit& bit : options_.faults.stuckBits) {
+    if (!bit.once) stuck.push_back(bit);
+  }
+  if (const auto board = boardStuckBits_.find(visit_.serial); board != boardStuckBits_.end()) {
+    stuck.insert(stuck.end(), board->second.begin(), board->second.end());
+  }
+  std::string line = "{\"serial\":\"";
+  AppendHexNumber(line, visit_.serial, "%08X");
+  line += "\",\"visit\":" + std::to_string(visit_.number);
+  line += ",\"ended\":\"";
+  line += ended;
+  line += "\",\"commands\":" + std::to_string(framesReceived_ - visit_.framesAtStart);
+  if (visit_.lastCode) {
+    line += ",\"last_code\":\"";
+    AppendHexNumber(line, *visit_.lastCode, "0x%02x");
+    line += "\",\"last_status\":" + std::to_string(visit_.lastStatus);
+  } else {
+    line += ",\"last_code\":null,\"last_status\":null";
+  }
+  line += ",\"fault\":\"";
+  line += PlannedFaultName(visit_.fault);
+  line += fired ? "\",\"fired\":true" : "\",\"fired\":false";
+  line += ",\"stuck\":[";
+  for (size_t i = 0; i < stuck.size(); ++i) {
+    line += i == 0 ? "{\"addr\":\"" : ",{\"addr\":\"";
+    AppendHexNumber(line, stuck[i].address, "0x%x");
+    line += "\",\"bit\":" + std::to_string(stuck[i].bit) + "}";
+  }
+  line += "],\"regions\":[";
+  std::string bytes;
+  for (size_t i = 0; i < options_.truthRegions.size(); ++i) {
+    const TruthRegion& region = options_.truthRegions[i];
+    line += i == 0 ? "{\"addr\":\"" : ",{\"addr\":\"";
+    AppendHexNumber(line, region.addr, "0x%x");
+    line += "\",\"length\":" + std::to_string(region.length);
+    if (!ChipMemory::InFlash(region.addr, region.length)) {
+      line += ",\"error\":\"outside the flash\"}";
+      continue;
+    }
+    const auto* from = memory_.flash.data() + region.addr;
+    bytes.assign(from, from + region.length);
+    for (const Faults::StuckBit& bit : stuck) {
+      if (bit.address - region.addr < region.length) {
+        bytes[bit.address - region.addr] = static_cast<char>(bytes[bit.address - region.addr] & ~(1u << bit.bit));
+      }
+    }
+    if (region.length <= kTruthHexLimit) {
+      line += ",\"hex\":\"";
+      AppendLowerHex(line, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    } else {
+      line += ",\"sha256\":\"" + Sha256Hex(bytes);
+    }
+    line += "\"}";
+  }
+  line += "]";
+  if (options_.truthOtp) {
+    line += ",\"otp\":[";
+    for (size_t page = 0; page < kOtpPageCount; ++page) {
+      line += page == 0 ? "\"" : ",\"";
+      AppendLowerHex(line, memory_.otp[page].data(), kOtpPageSize);
+      line += "\"";
+    }
+    line += "]";
+  }
+  line += "}";
+  return line;
 }
 
 bool ChipModel::Handshake(const uint8_t* p, size_t n) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "link/frame_assembler.h"
+#include "sim/board_visit.h"
 #include "sim/burst_detector.h"
 #include "sim/chip_memory.h"
 #include "sim/faults.h"
@@ -72,6 +73,13 @@ struct ModelOptions {
   // not empty, it replaces serialNumber and newChipOnDisconnect.
   std::vector<uint32_t> boards;
   Faults faults;
+  // The truth line of each visit (onTruth) reports these stretches of flash,
+  // and the OTP pages with truthOtp.
+  std::vector<TruthRegion> truthRegions;
+  bool truthOtp = false;
+  // Faults drawn per visit; they come on top of `faults` and never replace
+  // one given there.
+  std::optional<FaultPlan> faultPlan;
 };
 
 class ChipModel : private link::FrameSink {
@@ -124,12 +132,23 @@ class ChipModel : private link::FrameSink {
   Faults& faults() { return options_.faults; }
   ModelOptions& options() { return options_; }
 
+  // Ends the visit of the board still seated (the simulator exits): its
+  // truth line goes to onTruth. Once; later calls do nothing.
+  void EndVisitAtExit();
+  // The fault the plan armed for this visit (kNone without one).
+  PlannedFault VisitFault() const { return visit_.fault; }
+  uint32_t VisitNumber() const { return visit_.number; }
+
   // Frames from the host with a good CRC, and all bytes received.
   uint64_t FramesReceived() const { return framesReceived_; }
   uint64_t BytesReceived() const { return bytesReceived_; }
 
   // Sees every complete frame: from the host (true) and to the host (false).
   std::function<void(bool fromHost, const uint8_t* frame, size_t length)> onFrame;
+  // Gets one truth line per board visit, a JSON object without line break,
+  // when the visit ends: at the disconnect that seats the next board, and at
+  // EndVisitAtExit.
+  std::function<void(std::string_view line)> onTruth;
 
  private:
   struct Transfer {
@@ -161,6 +180,12 @@ class ChipModel : private link::FrameSink {
   void RateSwitch(const uint8_t* p, size_t n);
   void SeatNextBoard();
   void ReadFlash(const uint8_t* p, size_t n);
+  void BeginVisit();
+  void ArmPlannedFault();
+  bool PlannedFaultFired() const;
+  void DisarmPlannedFault();
+  void EndVisit(std::string_view ended);
+  std::string TruthLine(std::string_view ended, bool fired) const;
 
   ModelOptions options_;
   ChipMemory memory_;
@@ -185,6 +210,25 @@ class ChipModel : private link::FrameSink {
   uint64_t framesReceived_ = 0;
   uint64_t bytesReceived_ = 0;
   uint32_t noiseSeed_ = 0x2545F491;
+
+  // The board visit under way: who is seated, what it was sent, the fault
+  // the plan armed for it.
+  struct Visit {
+    uint32_t serial = 0;
+    uint32_t number = 0;
+    uint64_t framesAtStart = 0;
+    std::optional<uint8_t> lastCode;  // of the last answered command but a disconnect
+    uint8_t lastStatus = 0;
+    PlannedFault fault = PlannedFault::kNone;
+    Faults::StuckBit stuck{0, 0};  // the plan's stuck bit of this visit
+    bool stuckRead = false;        // a read has covered it
+    bool ended = false;
+  };
+  Visit visit_;
+  bool seatPending_ = false;  // a new board is seated once the disconnect is answered
+  std::map<uint32_t, uint32_t> visits_;  // visits so far, by serial number
+  // Stuck bits the plan gave a board: hardware, they stay with it.
+  std::map<uint32_t, std::vector<Faults::StuckBit>> boardStuckBits_;
 
   bool bannerDue_ = true;
   bool clockStarted_ = false;

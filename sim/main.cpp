@@ -90,6 +90,10 @@ int main(int argc, char** argv) {
   bool newChipOnDisconnect = false;
   std::string boardsText;
   uint32_t reappearAfterMs = 0;
+  std::string truthFile;
+  std::vector<std::string> truthRegionTexts;
+  bool truthOtp = false;
+  std::string faultPlanText;
   app.add_option("--link", linkPath, "Also make PATH a symbolic link to the device");
   app.add_option("--password", password, "Accept only this handshake password (hexadecimal)");
   app.add_option("--state", stateFile, "Load flash, OTP, registers and locks from FILE, save them at exit");
@@ -130,6 +134,17 @@ int main(int argc, char** argv) {
                  "and the --link path points at it")
       ->type_name("MS")
       ->check(CLI::Range(0u, 600000u));
+  app.add_option("--truth", truthFile,
+                 "Append one JSON line per board visit to FILE: what the board really holds when it is taken out "
+                 "(and at exit)")
+      ->type_name("FILE");
+  app.add_option("--truth-region", truthRegionTexts,
+                 "A stretch of flash the truth lines report (hex up to 64 bytes, SHA-256 beyond); repeatable")
+      ->type_name("ADDR:LEN");
+  app.add_flag("--truth-otp", truthOtp, "The truth lines report the OTP pages too");
+  app.add_option("--fault-plan", faultPlanText,
+                 "At each board visit, arm one once-fault with a chance of PERCENT in a hundred, drawn from SEED")
+      ->type_name("SEED:PERCENT");
   CLI11_PARSE(app, argc, argv);
   if (app.count("--boards") != 0) {
     for (const char* other : {"--serial", "--new-chip-on-disconnect", "--state"}) {
@@ -179,6 +194,28 @@ int main(int argc, char** argv) {
     std::cerr << "corvel-sim: --boards must be serial numbers of up to eight hexadecimal digits, separated by commas\n";
     return 2;
   }
+  for (const std::string& text : truthRegionTexts) {
+    corvel::Result<corvel::sim::TruthRegion> region = corvel::sim::ParseTruthRegion(text);
+    if (!region) {
+      std::cerr << "corvel-sim: " << region.error().text << '\n';
+      return 2;
+    }
+    if (!corvel::sim::ChipMemory::InFlash(region->addr, region->length)) {
+      std::cerr << "corvel-sim: --truth-region " << text << " lies outside the flash (512 KiB)\n";
+      return 2;
+    }
+    model.truthRegions.push_back(*region);
+  }
+  model.truthOtp = truthOtp;
+  if (!faultPlanText.empty()) {
+    corvel::Result<corvel::sim::FaultPlan> plan = corvel::sim::ParseFaultPlan(faultPlanText);
+    if (!plan) {
+      std::cerr << "corvel-sim: " << plan.error().text << '\n';
+      return 2;
+    }
+    model.faultPlan = *plan;
+  }
+  options.truthFile = truthFile;
   model.handshakeStatus = static_cast<uint8_t>(handshakeStatus);
   model.answer81 = answer81;
   model.syncAfterBursts = syncAfter;

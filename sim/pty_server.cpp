@@ -62,6 +62,14 @@ Result<std::string> PtyServer::Start(const SimOptions& options) {
     return MakeError(ErrorKind::kBadInput, "an adapter that comes back needs a link to point at it");
   }
   options_ = options;
+  // A vanish drawn for a visit must come back, or the soak would end there.
+  if (options_.model.faultPlan && options_.reappearAfterMicros) options_.model.faultPlan->vanish = true;
+  for (const TruthRegion& region : options_.model.truthRegions) {
+    if (!ChipMemory::InFlash(region.addr, region.length)) {
+      return MakeError(ErrorKind::kBadInput,
+                       text::Format("truth region 0x{:X}:{} lies outside the flash", region.addr, region.length));
+    }
+  }
   model_ = std::make_unique<ChipModel>(options_.model);
   if (!options_.stateFile.empty()) {
     bool exists = false;
@@ -70,6 +78,13 @@ Result<std::string> PtyServer::Start(const SimOptions& options) {
     if (exists) model_->memory() = std::move(*memory);
   }
 
+  if (!options_.truthFile.empty()) {
+    // Appended to, one write per line: lines of earlier runs stay, and a line
+    // is whole or absent whatever happens to the process.
+    truthFd_ = open(options_.truthFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (truthFd_ < 0) return OsError(text::Format("open {}", options_.truthFile));
+    model_->onTruth = [this](std::string_view line) { WriteTruth(line); };
+  }
   if (Result<void> opened = OpenPty(); !opened) {
     CloseFds();
     return opened.error();
@@ -247,6 +262,10 @@ Result<void> PtyServer::Stop() {
     }
     thread_.join();
   }
+  if (truthFd_ >= 0) {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    model_->EndVisitAtExit();
+  }
   CloseFds();
   if (!options_.linkPath.empty()) {
     struct stat st {};
@@ -273,9 +292,20 @@ bool PtyServer::Running() {
 }
 
 void PtyServer::CloseFds() {
-  for (int* fd : {&master_, &slave_, &stopFd_, &timerFd_}) {
+  for (int* fd : {&master_, &slave_, &stopFd_, &timerFd_, &truthFd_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
+  }
+}
+
+// Model lock held.
+void PtyServer::WriteTruth(std::string_view line) {
+  truthLine_.assign(line);
+  truthLine_ += '\n';
+  const ssize_t written = write(truthFd_, truthLine_.data(), truthLine_.size());
+  if (written != static_cast<ssize_t>(truthLine_.size())) {
+    Log(text::Format("truth file {}: a line was not written whole: {}", options_.truthFile,
+                     written < 0 ? std::strerror(errno) : "short write"));
   }
 }
 

@@ -32,6 +32,9 @@ struct SimOptions {
   ModelOptions model;
   std::string stateFile;   // loaded at Start when it exists, saved at Stop
   std::string linkPath;    // made a symlink to the device while running
+  // Each board visit's truth line is appended here (see ChipModel::onTruth),
+  // the seated board's at Stop.
+  std::string truthFile;
   // After the vanish fault, a new pty comes up this long after the old one
   // went, serving the same chip, and linkPath (required) is pointed at it.
   // Without it the server ends at the vanish fault.
@@ -155,6 +158,7 @@ class PtyServer {
   uint32_t ToolRate();
   void ArmTimer(uint64_t wake);
   void CloseFds();
+  void WriteTruth(std::string_view line);
 
   SimOptions options_;
   std::unique_ptr<ChipModel> model_;
@@ -166,6 +170,8 @@ class PtyServer {
   int slave_ = -1;  // our own handle: the tool may close and re-open its end
   int stopFd_ = -1;
   int timerFd_ = -1;  // the next deadline, absolute on CLOCK_MONOTONIC
+  int truthFd_ = -1;
+  std::string truthLine_;  // reused
 
   std::mutex endMutex_;
   std::condition_variable endCv_;
