@@ -179,6 +179,10 @@ TEST(CorvelSim, RefusesOptionsThatDoNotGoTogether) {
       {{"--boards", "123456789"}, "--boards must be serial numbers"},
       {{"--reappear-after", "100"}, "--reappear-after needs --link"},
       {{"--fault", "once:once:silent:1"}, "once: takes a fault"},
+      {{"--fault-plan", "7"}, "bad fault plan \"7\""},
+      {{"--fault-plan", "7:101"}, "PERCENT 0..100"},
+      {{"--truth-region", "0x16000"}, "bad truth region"},
+      {{"--truth-region", "0x7FFFF:2"}, "lies outside the flash"},
   };
   for (const Row& row : rows) {
     corvel::testing::Tool sim(row.args, CORVEL_SIM_EXE);

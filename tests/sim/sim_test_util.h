@@ -17,6 +17,7 @@
 
 #include "link/crc16.h"
 #include "link/link.h"
+#include "sim/chip_model.h"
 #include "sim/pty_rate.h"
 #include "tests/support/fake_host.h"
 
@@ -90,6 +91,47 @@ inline Bytes TestImage(size_t size, uint32_t seed) {
   }
   return image;
 }
+
+// The model in-process, started connected unless told otherwise.
+inline ModelOptions Connected() {
+  ModelOptions options;
+  options.start = StartState::kConnected;
+  return options;
+}
+
+struct ModelFixture {
+  explicit ModelFixture(ModelOptions options = Connected()) : model(std::move(options)) {}
+
+  // Sends one frame; returns its answer (nullopt when there is none).
+  std::optional<Answer> Send(uint8_t code, const Bytes& payload) { return SendRaw(MakeFrame(code, payload)); }
+  std::optional<Answer> SendRaw(const Bytes& bytes) {
+    out.clear();
+    model.Receive(bytes.data(), bytes.size(), out);
+    Bytes copy = out;
+    return TakeFrame(copy);
+  }
+  uint8_t Status(uint8_t code, const Bytes& payload) {
+    const std::optional<Answer> a = Send(code, payload);
+    return a ? a->status : 0xEE;
+  }
+  Bytes ReadFlash(uint32_t addr, uint16_t n) {
+    const std::optional<Answer> a = Send(0x2D, Cat({U32Le(addr), U16Le(n)}));
+    return a && a->status == 0 ? a->data : Bytes{};
+  }
+  // Runs a whole transfer; returns the status of the last answer.
+  uint8_t Program(uint8_t type, const Bytes& image, const std::string& tag, std::optional<uint16_t> crc = {}) {
+    uint8_t status = 0xEE;
+    for (const Bytes& frame : TransferFrames(type, image, tag, crc)) {
+      const std::optional<Answer> a = SendRaw(frame);
+      status = a ? a->status : 0xEE;
+      if (status != 0) break;
+    }
+    return status;
+  }
+
+  ChipModel model;
+  Bytes out;
+};
 
 // A minimal host on the tool's end of the pty.
 class PtyHost {
