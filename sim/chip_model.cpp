@@ -4,9 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "base/sha256.h"
-
 #include "base/bytes.h"
+#include "base/sha256.h"
 #include "link/command_codes.h"
 #include "link/crc16.h"
 #include "link/link.h"
