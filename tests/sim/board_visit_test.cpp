@@ -47,8 +47,8 @@ struct VisitFixture : ModelFixture {
   std::vector<std::string> lines;
 };
 
-void ExpectParts(const std::string& line, const std::vector<std::string>& parts) {
-  for (const std::string& part : parts) EXPECT_NE(line.find(part), std::string::npos) << part << "\nin " << line;
+void ExpectInLine(const std::string& line, const std::vector<std::string>& pieces) {
+  for (const std::string& piece : pieces) EXPECT_NE(line.find(piece), std::string::npos) << piece << "\nin " << line;
 }
 
 // A board programmed, another left as it came, the first seated again: each
@@ -95,7 +95,7 @@ TEST(BoardVisit, TruthLineOfEachVisit) {
   ASSERT_EQ(f.lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    ExpectParts(f.lines[i], expected[i]);
+    ExpectInLine(f.lines[i], expected[i]);
     EXPECT_EQ(f.lines[i].back(), '}');
   }
 }
@@ -233,13 +233,13 @@ TEST(BoardVisit, ArmedFaultFiresOnce) {
     EXPECT_EQ(row.action(fired), row.showsAgain);
     fired.model.EndVisitAtExit();
     ASSERT_EQ(fired.lines.size(), 1u);
-    ExpectParts(fired.lines[0], {Quoted("fault", name) + ",\"fired\":true"});
+    ExpectInLine(fired.lines[0], {Quoted("fault", name) + ",\"fired\":true"});
 
     if (row.kind == PlannedFault::kVanish) continue;  // the disconnect below may be the frame it counts to
     VisitFixture unmet(options);
     unmet.NextBoard();  // the next board's own fault is a stuck bit, which changes what no action but a read sees
     ASSERT_EQ(unmet.lines.size(), 1u);
-    ExpectParts(unmet.lines[0], {Quoted("fault", name) + ",\"fired\":false"});
+    ExpectInLine(unmet.lines[0], {Quoted("fault", name) + ",\"fired\":false"});
     if (row.kind != PlannedFault::kStuckBit) {
       EXPECT_FALSE(row.action(unmet)) << "gone with its visit";
     }
@@ -249,7 +249,7 @@ TEST(BoardVisit, ArmedFaultFiresOnce) {
       unmet.NextBoard();
       unmet.model.EndVisitAtExit();
       ASSERT_EQ(unmet.lines.size(), 3u);
-      ExpectParts(unmet.lines[2], {"\"visit\":2,", "\"stuck\":[" + bit});
+      ExpectInLine(unmet.lines[2], {"\"visit\":2,", "\"stuck\":[" + bit});
     }
   }
 }
@@ -287,9 +287,9 @@ TEST(BoardVisit, ServerAppendsTheTruthFile) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "earlier");
-  ExpectParts(lines[1], {Quoted("serial", "00001001"), Quoted("ended", "disconnect"), "\"last_code\":\"0x2c\"",
+  ExpectInLine(lines[1], {Quoted("serial", "00001001"), Quoted("ended", "disconnect"), "\"last_code\":\"0x2c\"",
                          "\"hex\":\"0102030405060708\""});
-  ExpectParts(lines[2], {Quoted("serial", "00001002"), Quoted("ended", "exit"), "\"hex\":\"ffffffffffffffff\""});
+  ExpectInLine(lines[2], {Quoted("serial", "00001002"), Quoted("ended", "exit"), "\"hex\":\"ffffffffffffffff\""});
 }
 
 }  // namespace
