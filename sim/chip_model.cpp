@@ -199,6 +199,15 @@ void ChipModel::Answer(uint8_t code, std::vector<uint8_t>& out) {
     visit_.lastCode = code;
     visit_.lastStatus = answer_[0];
   }
+  switch (code) {
+    case link::cmd::kErase: case link::cmd::kWriteAccess: case link::cmd::kRequestTransfer:
+    case link::cmd::kDataBlock: case link::cmd::kWriteOtp: case link::cmd::kLockOtp:
+    case link::cmd::kWriteRegister: case link::cmd::kPageErase: case link::cmd::kWriteFlash:
+    case link::cmd::kEraseOtp: case link::cmd::kSectorErase:
+      visit_.wrote = true;
+      break;
+    default: break;
+  }
   out.insert(out.end(), frame_.begin(), frame_.begin() + static_cast<ptrdiff_t>(size));
 }
 
@@ -522,6 +531,7 @@ std::string ChipModel::TruthLine(std::string_view ended, bool fired) const {
   } else {
     line += ",\"last_code\":null,\"last_status\":null";
   }
+  line += visit_.wrote ? ",\"wrote\":true" : ",\"wrote\":false";
   line += ",\"fault\":\"";
   line += PlannedFaultName(visit_.fault);
   line += fired ? "\",\"fired\":true" : "\",\"fired\":false";

@@ -219,6 +219,7 @@ class ChipModel : private link::FrameSink {
     uint64_t framesAtStart = 0;
     std::optional<uint8_t> lastCode;  // of the last answered command but a disconnect
     uint8_t lastStatus = 0;
+    bool wrote = false;  // a command that erases or writes was answered: the board was worked on
     PlannedFault fault = PlannedFault::kNone;
     Faults::StuckBit stuck{0, 0};  // the plan's stuck bit of this visit
     bool stuckRead = false;        // a read has covered it

@@ -86,11 +86,12 @@ TEST(BoardVisit, TruthLineOfEachVisit) {
                                  Sha256Hex(std::string(held.begin(), held.end())) + "\"}]";
   const std::vector<std::vector<std::string>> expected = {
       {"{\"serial\":\"000000A1\",\"visit\":1,\"ended\":\"disconnect\",\"commands\":7,", "\"last_code\":\"0x2d\"",
-       "\"last_status\":0,", "\"fault\":\"none\",\"fired\":false", stuck, programmed, "\"otp\":[\"434f564c"},
+       "\"last_status\":0,", "\"wrote\":true,", "\"fault\":\"none\",\"fired\":false", stuck, programmed,
+       "\"otp\":[\"434f564c"},
       {Quoted("serial", "000000B2"), "\"visit\":1,", Quoted("ended", "disconnect"), "\"commands\":2,",
-       "\"last_code\":\"0x11\",\"last_status\":32", "\"hex\":\"" + Hex(factory) + "\""},
+       "\"last_code\":\"0x11\",\"last_status\":32", "\"wrote\":false,", "\"hex\":\"" + Hex(factory) + "\""},
       {Quoted("serial", "000000A1"), "\"visit\":2,", Quoted("ended", "exit"), "\"commands\":3,",
-       "\"last_code\":\"0x11\"", programmed},
+       "\"last_code\":\"0x11\"", "\"wrote\":false,", programmed},
   };
   ASSERT_EQ(f.lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
