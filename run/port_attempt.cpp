@@ -42,7 +42,8 @@ Outcome TimedStep(RunRecord& record, std::string_view name, const std::function<
 
 AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& record,
                       const std::optional<uint32_t>& lastSerial, const program::ProgressFn& progress,
-                      const std::function<void(std::string_view stage)>& showStage) {
+                      const std::function<void(std::string_view stage)>& showStage,
+                      const std::function<void(const AttemptEnd&)>& beforeDisconnect) {
   AttemptEnd end;
   bool handshook = false;
   session.connection.onStageChanged = [&handshook](link::ConnectionStage stage) {
@@ -116,6 +117,7 @@ AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& 
     }
   }
   if (session.connection.IsConnected() && !session.host.PortLost()) {
+    if (beforeDisconnect) beforeDisconnect(end);
     TimedStep(record, RunStepName(RunStep::kDisconnect), [&] {
       session.connection.Disconnect();
       return Outcome::kOk;

@@ -100,9 +100,13 @@ struct AttemptEnd {
 };
 
 // `lastSerial` is the serial number of the last chip worked on (--repeat);
-// `showStage` shows where the attempt is (on the port's status line).
+// `showStage` shows where the attempt is (on the port's status line);
+// `beforeDisconnect`, where given, is called with the attempt's end just
+// before the disconnect goes out (not at all when there is none to send): the
+// disconnect lets the board go, so a station keeps the attempt's record there.
 AttemptEnd RunAttempt(PortSession& session, const AttemptPlan& plan, RunRecord& record,
                       const std::optional<uint32_t>& lastSerial, const program::ProgressFn& progress,
-                      const std::function<void(std::string_view stage)>& showStage);
+                      const std::function<void(std::string_view stage)>& showStage,
+                      const std::function<void(const AttemptEnd&)>& beforeDisconnect = {});
 
 }  // namespace corvel::run

@@ -141,35 +141,49 @@ Outcome RunPort(PortSession& session, const AttemptPlan& plan, bool frameEcho, R
   for (;;) {
     if (station != nullptr && !station->takesChips()) session.stopping = true;
     if (session.stopping) break;
-    // A retry works on the chip just failed, which the same-chip rule would leave alone.
-    attempt = RunAttempt(session, plan, record, retrying ? std::nullopt : lastSerial, progress, showStage);
-    if (!plan.repeat) break;
-
     // A station records every chip it worked on, one stopped half-way
     // included; a wait that Ctrl-C, a stop or a lost port ended is no chip at all.
-    const bool waitedInVain =
-        !attempt.operationRan && (session.interrupted || session.stopping || session.host.PortLost());
+    const auto waitedInVain = [&](const AttemptEnd& end) {
+      return !end.operationRan && (session.interrupted || session.stopping || session.host.PortLost());
+    };
+    // The record is settled and kept before the disconnect, which lets the
+    // board go: a station that dies after it (kill -9, a power cut) must not
+    // leave a finished board without a record. Without a disconnect to send
+    // (the port lost, no connection), it is settled after the attempt.
+    Outcome result = Outcome::kOk;
+    std::optional<bool> kept;
+    const auto settle = [&](const AttemptEnd& end) {
+      lastSerial = record.serial;
+      if (!retrying || record.serial != retrySerial) retriesUsed = 0;
+      record.attempt = retriesUsed + 1;
+      // Ctrl-C or a lost port after the operation still fails the chip.
+      result = session.interrupted       ? Outcome::kInterrupted
+               : session.host.PortLost() ? Outcome::kPortLost
+                                         : end.outcome;
+      record.exitStatus = ExitStatusFor(result);
+      record.result = end.outcome;
+      record.seconds = SecondsSince(started);
+      kept = station == nullptr || station->keep(record);
+    };
+    const auto settleBeforeDisconnect = [&](const AttemptEnd& end) {
+      if (plan.repeat && !end.sameChip && !waitedInVain(end)) settle(end);
+    };
+    // A retry works on the chip just failed, which the same-chip rule would leave alone.
+    attempt = RunAttempt(session, plan, record, retrying ? std::nullopt : lastSerial, progress, showStage,
+                         settleBeforeDisconnect);
+    if (!plan.repeat) break;
+
     bool retry = false;
     if (attempt.sameChip) {
       // The chip just done is still seated: said once, then the bursts go on.
       if (!saidSameChip) session.log.AppendLog(text::Say("同一芯片仍在座上, 请换下一块芯片"));
       saidSameChip = true;
-    } else if (!waitedInVain) {
+    } else if (kept.has_value() || !waitedInVain(attempt)) {
       saidSameChip = false;
-      lastSerial = record.serial;
-      if (!retrying || record.serial != retrySerial) retriesUsed = 0;
-      record.attempt = retriesUsed + 1;
-      // Ctrl-C or a lost port after the operation (in the disconnect) still fails the chip.
-      const Outcome result = session.interrupted       ? Outcome::kInterrupted
-                             : session.host.PortLost() ? Outcome::kPortLost
-                                                       : attempt.outcome;
-      record.exitStatus = ExitStatusFor(result);
-      record.result = attempt.outcome;
-      record.seconds = SecondsSince(started);
-      const bool kept = station == nullptr || station->keep(record);
+      if (!kept.has_value()) settle(attempt);
       // Used-up numbers and a failed store are the station's, not the chip's: no retry mends them.
       // A chip cut off by a lost port is tried again once the port is back.
-      retry = station != nullptr && kept && result != Outcome::kOk && result != Outcome::kInterrupted &&
+      retry = station != nullptr && *kept && result != Outcome::kOk && result != Outcome::kInterrupted &&
               result != Outcome::kNumbersExhausted && result != Outcome::kStore &&
               retriesUsed < station->retries && !session.stopping;
       if (retry) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/station_support.h"
@@ -363,6 +364,54 @@ TEST(StationRun, AStoreThatFailsMidShiftStopsTheStationAndNamesTheUnkeptRecord) 
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("chip_serial"), "0x00009001");
 }
+
+// The disconnect lets the board go (the simulated chip seats the next one), so
+// the record is kept before it: a station killed while its record waits for
+// the store leaves the board seated, and the restart does it again. Kept
+// after the disconnect, the board would be gone without a record.
+TEST(StationRun, ABoardIsLetGoOnlyOnceItsRecordIsKept) {
+  Line line;
+  std::vector<uint8_t> image(16384);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13);
+  line.dir.Write("big.hex", testing::HexText(image));
+  {
+    Tool made({"recipe", "new", line.recipe, "--force", "--name", "widget", "--app", line.dir.Path("big.hex"),
+               "--number", "0x70000:4:1000"});
+    ASSERT_EQ(made.Wait(), 0) << made.err();
+  }
+  SimChip chip(Boards({0x9001, 0x9002, 0x9003}), true);
+  const auto seated = [&chip] { return chip.server.WithModel([](sim::ChipModel& m) { return m.BoardIndex(); }); };
+  Tool first(line.Station({chip.path}));
+  ASSERT_TRUE(ReadUntil(first, [](const std::string& out) { return Count(out, "正在下载应用固件...") == 2; }))
+      << first.out();
+
+  // The store's write lock, held by another program while the second board ends.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(line.db.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_TRUE(ReadUntil(first, [](const std::string& out) { return Count(out, "板号 1001 已写入") == 1; }))
+      << first.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the record now waits for the lock
+  EXPECT_EQ(seated(), 1u) << "the second board was let go before its record was kept";
+  first.Signal(SIGKILL);
+  first.Wait();
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  Tool second(line.Station({chip.path}));
+  ASSERT_TRUE(ReadUntil(second, [](const std::string& out) { return Count(out, "同一芯片仍在座上") >= 1; }))
+      << second.out();
+  second.Signal(SIGINT);
+  EXPECT_EQ(second.Wait(), 130);
+  std::map<std::string, std::set<uint64_t>> numbersOf;
+  for (const Json& row : line.Attempts()) {
+    if (row.at("result") == "ok") numbersOf[row.at("chip_serial")].insert(row.at("number").get<uint64_t>());
+  }
+  EXPECT_EQ(numbersOf["0x00009001"], std::set<uint64_t>{1000});
+  EXPECT_EQ(numbersOf["0x00009002"], std::set<uint64_t>{1001});
+  EXPECT_EQ(numbersOf["0x00009003"], std::set<uint64_t>{1002});
+}
+
 
 }  // namespace
 }  // namespace corvel::cli
