@@ -222,7 +222,11 @@ class Connection {
     state_ = state != nullptr ? state : "";
     std::string message = OneLine(result != nullptr ? PQresultErrorMessage(result) : nullptr);
     if (message.empty()) message = OneLine(PQerrorMessage(conn_));
-    if (result == nullptr || IsServerAway(state_) || PQstatus(conn_) == CONNECTION_BAD) {
+    // Without an SQLSTATE the failure is libpq's own, not the server's answer:
+    // the connection (a server that quit under it writes nothing, and libpq
+    // may still call the connection good after "server closed the connection
+    // unexpectedly"). It is made again, as for a server that said it is going.
+    if (result == nullptr || state_.empty() || IsServerAway(state_) || PQstatus(conn_) == CONNECTION_BAD) {
       lastFailure_ = message;
       Drop();
       return Unreachable();

@@ -438,6 +438,29 @@ TEST_F(PostgresTest, AServerAwayIsUnreachableAtOnceAndTheSameStoreWorksWhenItIsB
   EXPECT_FALSE(other->ClaimStation("line-1")) << "the claim is held again";
 }
 
+// A server that stops under an open connection and starts again (a restart,
+// a crash) is the server away, not a failed store, however libpq learns of
+// it: the write goes through on a new connection, or is unreachable for the
+// spool. A failed store would stop the station.
+TEST_F(PostgresTest, AWriteAfterTheServerRestartedUnderTheConnectionIsNeverAFailedStore) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  auto claim = store->ClaimStation("line-1");
+  ASSERT_TRUE(claim) << claim.error().text;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // The test's server commits without waiting for its log; an immediate
+    // stop would lose what the checkpoint writes out first.
+    ASSERT_TRUE(server->Psql("postgres", "CHECKPOINT")) << server->error();
+    ASSERT_TRUE(server->Stop(round % 2 == 0 ? "immediate" : "fast")) << server->error();
+    ASSERT_TRUE(server->Start()) << server->error();
+    const auto added = store->AddAttempt(Row(std::to_string(100 + round)));
+    if (!added) {
+      EXPECT_EQ(added.error().kind, ErrorKind::kUnreachable) << added.error().text;
+    }
+  }
+}
+
 TEST(PostgresStore, NoServerIsUnreachableNamingTheStoreWithoutItsPassword) {
   testing::TempDir dir;
   const std::string uri = "postgresql://corvel:secret@/corvel?host=" + dir.path();

@@ -76,10 +76,12 @@ class PgServer {
     return "postgresql:///" + database + "?host=" + folder_ + "&user=" + user;
   }
 
-  // Stops the server as an administrator would (fast: the clients are cut off).
-  bool Stop() {
+  // Stops the server as an administrator would: fast (the clients are cut
+  // off, told why) or immediate (the server's processes quit at once, as in
+  // a crash or a power cut).
+  bool Stop(const std::string& mode = "fast") {
     if (!running_) return true;
-    running_ = !Run(Server("pg_ctl") + " -D " + Data() + " -m fast -w -t 60 stop");
+    running_ = !Run(Server("pg_ctl") + " -D " + Data() + " -m " + mode + " -w -t 60 stop");
     return !running_;
   }
 
