@@ -65,6 +65,26 @@ void Reset(int eventFd) {
   [[maybe_unused]] ssize_t ignored = read(eventFd, &count, sizeof count);
 }
 
+// A poll that failed: interrupted by a signal (look again), or the wait
+// itself is broken, which the port cannot outlive.
+PortWait PollFailed() {
+  PortWait result;
+  if (errno == EINTR) {
+    result.again = true;
+  } else {
+    result.lost = text::Format("poll(): {}", ErrnoText(errno));
+  }
+  return result;
+}
+
+// The device's part of a poll: bytes to read, a hang-up or a failure.
+void DeviceEvents(short revents, PortWait& result) {
+  result.readable = (revents & POLLIN) != 0;
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    result.lost = (revents & POLLHUP) ? text::Say("设备已挂断") : text::Say("设备报告错误");
+  }
+}
+
 // A device without modem lines (a pseudo-terminal) answers ENOTTY or EINVAL:
 // there is nothing to switch, which is not an error.
 void ModemLine(int fd, unsigned long request, int bits) { ioctl(fd, request, &bits); }
@@ -137,23 +157,14 @@ class PosixBackend final : public PortBackend {
         {fd_, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0},
         {wakeFd_, POLLIN, 0},
     };
+    if (poll(fds, 3, timeoutMillis) < 0) return PollFailed();
     PortWait result;
-    if (poll(fds, 3, timeoutMillis) < 0) {
-      if (errno == EINTR) {
-        result.again = true;
-      } else {
-        result.lost = text::Format("poll(): {}", ErrnoText(errno));
-      }
-      return result;
-    }
     if (fds[0].revents & POLLIN) {
       result.stop = true;
       return result;
     }
     if (fds[2].revents & POLLIN) Reset(wakeFd_);
-    const short port = fds[1].revents;
-    result.readable = (port & POLLIN) != 0;
-    if (port & (POLLHUP | POLLERR | POLLNVAL)) result.lost = (port & POLLHUP) ? text::Say("设备已挂断") : text::Say("设备报告错误");
+    DeviceEvents(fds[1].revents, result);
     return result;
   }
 
@@ -200,22 +211,13 @@ class PosixBackend final : public PortBackend {
     pollfd fds[2] = {{ownerFd_, POLLIN, 0}, {fd_, static_cast<short>(read ? POLLIN : 0), 0}};
     const timespec timeout{static_cast<time_t>(timeoutMicros / 1000000),
                            static_cast<long>(timeoutMicros % 1000000 * 1000)};
+    if (ppoll(fds, 2, &timeout, nullptr) < 0) return PollFailed();
     PortWait result;
-    if (ppoll(fds, 2, &timeout, nullptr) < 0) {
-      if (errno == EINTR) {
-        result.again = true;
-      } else {
-        result.lost = text::Format("poll(): {}", ErrnoText(errno));
-      }
-      return result;
-    }
     if (fds[0].revents & POLLIN) {
       Reset(ownerFd_);
       result.stop = true;
     }
-    const short port = fds[1].revents;
-    result.readable = (port & POLLIN) != 0;
-    if (port & (POLLHUP | POLLERR | POLLNVAL)) result.lost = (port & POLLHUP) ? text::Say("设备已挂断") : text::Say("设备报告错误");
+    DeviceEvents(fds[1].revents, result);
     return result;
   }
 

@@ -1,24 +1,11 @@
 #include "sim/board_visit.h"
 
-#include <charconv>
-
+#include "sim/faults.h"
 #include "text/message.h"
 
 namespace corvel::sim {
 
 namespace {
-
-bool ParseNumber(std::string_view text, uint64_t max, uint64_t& value) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-  return ec == std::errc() && ptr == end && value <= max;
-}
 
 // SplitMix64's step: every input bit reaches every output bit, so seeds,
 // serial numbers and visits that differ by one draw unrelated faults.

@@ -7,8 +7,6 @@
 
 namespace corvel::sim {
 
-namespace {
-
 bool ParseNumber(std::string_view text, uint64_t max, uint64_t& value) {
   int base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -20,6 +18,8 @@ bool ParseNumber(std::string_view text, uint64_t max, uint64_t& value) {
   auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
   return ec == std::errc() && ptr == end && value <= max;
 }
+
+namespace {
 
 Error Bad(std::string_view text, std::string_view why) {
   return MakeError(ErrorKind::kBadInput, corvel::text::Format("bad fault \"{}\": {}", text, why));

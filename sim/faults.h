@@ -93,4 +93,8 @@ struct Faults {
 // kind (and code) replaces an earlier one, its once-ness included.
 Result<void> ParseFault(std::string_view text, Faults& faults);
 
+// A number of the simulator's options and faults: decimal, or hexadecimal
+// after 0x; false unless the whole text is one, at most `max`.
+bool ParseNumber(std::string_view text, uint64_t max, uint64_t& value);
+
 }  // namespace corvel::sim

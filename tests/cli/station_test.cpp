@@ -328,12 +328,9 @@ TEST(StationRun, APortThatVanishesAndComesBackGoesOn) {
 namespace corvel::cli {
 namespace {
 
-// Another program holds the store's write lock while a board is being
-// programmed: its record cannot be kept. The station starts no new board,
-// tries the record once more at the end, names it on stderr and exits 1.
-TEST(StationRun, AStoreThatFailsMidShiftStopsTheStationAndNamesTheUnkeptRecord) {
-  Line line;
-  // Paced, with a larger image, so the lock is taken while the second board is programmed.
+// The recipe made again for a 16 KiB image: paced, a board then takes long
+// enough for a test to act while it is programmed.
+void UseLargerImage(Line& line) {
   std::vector<uint8_t> image(16384);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13);
   line.dir.Write("big.hex", testing::HexText(image));
@@ -342,6 +339,15 @@ TEST(StationRun, AStoreThatFailsMidShiftStopsTheStationAndNamesTheUnkeptRecord) 
                "--number", "0x70000:4:1000"});
     ASSERT_EQ(made.Wait(), 0) << made.err();
   }
+}
+
+// Another program holds the store's write lock while a board is being
+// programmed: its record cannot be kept. The station starts no new board,
+// tries the record once more at the end, names it on stderr and exits 1.
+TEST(StationRun, AStoreThatFailsMidShiftStopsTheStationAndNamesTheUnkeptRecord) {
+  Line line;
+  // Paced, with a larger image, so the lock is taken while the second board is programmed.
+  ASSERT_NO_FATAL_FAILURE(UseLargerImage(line));
   SimChip chip(Boards({0x9001, 0x9002, 0x9003}), true);
   Tool station(line.Station({chip.path}));
   ASSERT_TRUE(ReadUntil(station, [](const std::string& out) { return Count(out, "正在下载应用固件...") == 2; }))
@@ -371,14 +377,7 @@ TEST(StationRun, AStoreThatFailsMidShiftStopsTheStationAndNamesTheUnkeptRecord) 
 // after the disconnect, the board would be gone without a record.
 TEST(StationRun, ABoardIsLetGoOnlyOnceItsRecordIsKept) {
   Line line;
-  std::vector<uint8_t> image(16384);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13);
-  line.dir.Write("big.hex", testing::HexText(image));
-  {
-    Tool made({"recipe", "new", line.recipe, "--force", "--name", "widget", "--app", line.dir.Path("big.hex"),
-               "--number", "0x70000:4:1000"});
-    ASSERT_EQ(made.Wait(), 0) << made.err();
-  }
+  ASSERT_NO_FATAL_FAILURE(UseLargerImage(line));
   SimChip chip(Boards({0x9001, 0x9002, 0x9003}), true);
   const auto seated = [&chip] { return chip.server.WithModel([](sim::ChipModel& m) { return m.BoardIndex(); }); };
   Tool first(line.Station({chip.path}));
