@@ -202,7 +202,11 @@ TEST(StationWindow, StopAndCloseDuringATransferEndEveryPortAndRecordInterrupted)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.running(); }, 10000));
     EXPECT_LT(stopping.elapsed(), 10000);
     EXPECT_EQ(window.isVisible(), !byClosing);
-    for (SimChip* chip : {&a, &b}) EXPECT_EQ(ChipState(*chip), sim::StartState::kConsole);
+    // The paced chip takes in the disconnect at the line's pace, after the
+    // tool has handed it over and closed the port: wait the line's time for it.
+    for (SimChip* chip : {&a, &b}) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return ChipState(*chip) == sim::StartState::kConsole; }, 2000));
+    }
 
     const std::vector<store::AttemptRow> rows = line.Attempts();
     ASSERT_EQ(rows.size(), 2u);
