@@ -29,12 +29,8 @@ namespace {
 using testing::SimChip;
 using testing::Tool;
 
-std::vector<std::string> Lines(const std::string& text) { return testing::SplitLines(text); }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::ReadAll;
 
 const std::vector<std::string> kConnected = {"正在连接芯片,请执行复位.....", "芯片连接成功!"};
 
@@ -58,12 +54,12 @@ TEST(ChipCommands, InformationCommandsPrintTheirLinesBetweenConnectAndDisconnect
     std::vector<std::string> expected = kConnected;
     expected.insert(expected.end(), row.lines.begin(), row.lines.end());
     expected.push_back("芯片断开连接!");
-    EXPECT_EQ(Lines(tool.out()), expected) << row.command;
+    EXPECT_EQ(testing::SplitLines(tool.out()), expected) << row.command;
   }
   SimChip chip;
   Tool factory({"factory", "-p", chip.path});
   EXPECT_EQ(factory.Wait(), 0);
-  const auto lines = Lines(factory.out());
+  const auto lines = testing::SplitLines(factory.out());
   ASSERT_EQ(lines.size(), 2u + 1 + 64 + 1);
   EXPECT_EQ(lines[2], "出厂信息如下：");
   EXPECT_EQ(lines[3 + 0x48 / 4], "78 56 34 12 ");
@@ -75,7 +71,7 @@ TEST(ChipCommands, ReadPartWritesAFileThatLoadsBackToTheSameRecord) {
   const std::string file = dir.Path("part.cfg");
   Tool read({"-p", chip.path, "read-part", "-o", file});
   EXPECT_EQ(read.Wait(), 0) << read.err();
-  EXPECT_EQ(Lines(read.out()), (std::vector<std::string>{kConnected[0], kConnected[1], "芯片断开连接!"}));
+  EXPECT_EQ(testing::SplitLines(read.out()), (std::vector<std::string>{kConnected[0], kConnected[1], "芯片断开连接!"}));
   const std::string written = ReadAll(file);
   EXPECT_EQ(written, ReadAll(std::string(CORVEL_EXAMPLES) + "/ble_part_config.cfg"));
 
@@ -152,7 +148,7 @@ TEST(ChipCommands, WrongPasswordIsRefusedWithTheDisconnectFrame) {
   SimChip chip(model);
   Tool tool({"-p", chip.path, "--password", "87654321", "--pkt", "info"});
   EXPECT_EQ(tool.Wait(), 3);
-  const auto lines = Lines(tool.out());
+  const auto lines = testing::SplitLines(tool.out());
   ASSERT_EQ(lines.size(), 6u) << tool.out();
   EXPECT_EQ(lines[0], "正在连接芯片,请执行复位.....");
   EXPECT_EQ(lines[1], "TX: 81 11 00 04 21 43 65 87 16 AB 18 ");
@@ -176,7 +172,7 @@ TEST(ChipCommands, SilentChipStopsAfterTheSyncTimeoutHavingSentOnlyBursts) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 1.0);
   EXPECT_LT(seconds, 3.0);
-  EXPECT_EQ(Lines(tool.out()), (std::vector<std::string>{"正在连接芯片,请执行复位.....", "停止连接芯片!"}));
+  EXPECT_EQ(testing::SplitLines(tool.out()), (std::vector<std::string>{"正在连接芯片,请执行复位.....", "停止连接芯片!"}));
   EXPECT_EQ(chip.FramesReceived(), 0u);
 }
 
@@ -264,7 +260,7 @@ TEST(ChipCommands, FrameEchoShowsEveryFrameInOrder) {
   SimChip chip;
   Tool tool({"--pkt", "-p", chip.path, "mac"});
   EXPECT_EQ(tool.Wait(), 0);
-  const auto lines = Lines(tool.out());
+  const auto lines = testing::SplitLines(tool.out());
   const std::vector<std::string> expected = {
       "正在连接芯片,请执行复位.....",
       "TX: 81 11 00 04 FF FF FF FF 9F D3 18 ",

@@ -36,10 +36,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::ReadAll;
 
 // The part of JSON Schema that docs/run-record.schema.json uses. A keyword it
 // does not know fails the check, so the schema cannot outgrow it unnoticed.

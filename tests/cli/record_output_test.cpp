@@ -23,10 +23,7 @@ using testing::Tool;
 
 const std::vector<std::string> kReadLines = {"正在连接芯片,请执行复位.....", "芯片连接成功!", "芯片断开连接!"};
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::ReadAll;
 
 // The test process's current folder, for the default file name; put back
 // when the test ends.

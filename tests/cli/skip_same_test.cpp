@@ -29,7 +29,7 @@ using Steps = std::vector<std::pair<std::string, std::string>>;
 constexpr size_t kImageSize = 5000;
 constexpr uint64_t kImageBlocks = (kImageSize + 255) / 256;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testing::Has;
 
 // An application and a protocol stack (their titles end in the tags the
 // records will name) and user data, in a folder of their own.

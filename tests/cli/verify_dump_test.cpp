@@ -28,12 +28,9 @@ using testing::Tool;
 
 constexpr uint32_t kAppAddr = sim::PartitionRecord{}.AppAddr;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::ReadAll;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testing::Has;
 
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -43,8 +40,8 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 }
 
 // An application image of `size` bytes as Intel HEX, and user data, in a folder of their own.
-struct Images {
-  explicit Images(size_t size) : app(size) {
+struct DumpImages {
+  explicit DumpImages(size_t size) : app(size) {
     uint32_t x = 99;
     for (auto& b : app) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
     app[100] |= 0x01;  // where the stuck-bit tests pull a bit down
@@ -63,7 +60,7 @@ SimChip* WithFault(SimChip& chip, const char* fault) {
 }
 
 TEST(VerifyAndDump, DownloadVerifyAndVerifyPassOnAChipThatHoldsTheImage) {
-  Images images(5000);
+  DumpImages images(5000);
   SimChip chip;
   Tool download({"-p", chip.path, "download", "--verify", "--app", images.hex, "--user", images.user});
   EXPECT_EQ(download.Wait(), 0) << download.out() << download.err();
@@ -81,7 +78,7 @@ TEST(VerifyAndDump, DownloadVerifyAndVerifyPassOnAChipThatHoldsTheImage) {
 }
 
 TEST(VerifyAndDump, AStuckBitPassesTheChipsOwnCheckButNotTheReadBack) {
-  Images images(5000);
+  DumpImages images(5000);
   SimChip chip;
   char fault[32];
   std::snprintf(fault, sizeof fault, "stuck-bit:0x%X", kAppAddr + 100);
@@ -97,7 +94,7 @@ TEST(VerifyAndDump, AStuckBitPassesTheChipsOwnCheckButNotTheReadBack) {
 }
 
 TEST(VerifyAndDump, VerifyFindsTheOneByteThatDiffers) {
-  Images images(3000);
+  DumpImages images(3000);
   SimChip chip;
   Tool download({"-p", chip.path, "download", "--app", images.hex});
   ASSERT_EQ(download.Wait(), 0) << download.err();
@@ -132,7 +129,7 @@ TEST(VerifyAndDump, AReadTheChipRefusesEndsTheVerify) {
 }
 
 TEST(VerifyAndDump, DumpsOfTheAppRegionMatchTheImageAndTheHexLoadsBack) {
-  Images images(7000);
+  DumpImages images(7000);
   SimChip chip;
   Tool download({"-p", chip.path, "download", "--app", images.hex});
   ASSERT_EQ(download.Wait(), 0) << download.err();

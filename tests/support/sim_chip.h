@@ -20,6 +20,8 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // Answers as fast as it can unless paced.
 struct SimChip {
   explicit SimChip(sim::ModelOptions model = {}, bool pace = false) {

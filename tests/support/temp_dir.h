@@ -71,4 +71,10 @@ class TempDir {
   std::string path_;
 };
 
+// A file's whole content, bytes as they are; empty when it cannot be read.
+inline std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace corvel::testing
