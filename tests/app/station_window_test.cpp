@@ -79,10 +79,6 @@ bool AllIn(const StationWindow& window, int count, TileState state) {
   return true;
 }
 
-sim::StartState ChipState(SimChip& chip) {
-  return chip.server.WithModel([](sim::ChipModel& model) { return model.state(); });
-}
-
 // Four ports, two boards each seated in turn: every tile goes from waiting to
 // passed by itself, then again for its second board; the second board, left
 // seated, is not done again; the records hold what the tiles showed.
@@ -203,10 +199,8 @@ TEST(StationWindow, StopAndCloseDuringATransferEndEveryPortAndRecordInterrupted)
     EXPECT_LT(stopping.elapsed(), 10000);
     EXPECT_EQ(window.isVisible(), !byClosing);
     // The paced chip takes in the disconnect at the line's pace, after the
-    // tool has handed it over and closed the port: wait the line's time for it.
-    for (SimChip* chip : {&a, &b}) {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return ChipState(*chip) == sim::StartState::kConsole; }, 2000));
-    }
+    // window has handed it over and closed the port.
+    for (SimChip* chip : {&a, &b}) EXPECT_TRUE(chip->TookDisconnect());
 
     const std::vector<store::AttemptRow> rows = line.Attempts();
     ASSERT_EQ(rows.size(), 2u);

@@ -171,6 +171,7 @@ TEST(MultiPort, AWildcardNamesEveryMatchAndOneDeviceRunsOnce) {
   // cost either chip a resent command or two, so the counts need not be equal.
   EXPECT_LE(a.FramesReceived(), b.FramesReceived() + 2);
 
+  ASSERT_TRUE(a.TookDisconnect());
   const uint64_t before = a.BytesReceived();
   Tool none({"-p", dir.Path("nothing-*"), "-p", a.path, "mac"});
   EXPECT_EQ(none.Wait(), 2);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/pty_server.h"
@@ -41,6 +43,16 @@ struct SimChip {
   }
   uint64_t BytesReceived() {
     return server.WithModel([](sim::ChipModel& m) { return m.BytesReceived(); });
+  }
+  // The chip reads what the tool wrote in its own time, after the tool may
+  // have ended: true once it has taken in the tool's disconnect.
+  bool TookDisconnect(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (server.WithModel([](sim::ChipModel& m) { return m.state(); }) != sim::StartState::kConsole) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   sim::PtyServer server;
