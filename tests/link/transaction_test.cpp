@@ -10,7 +10,7 @@ using testing::ConnectedLinkFixture;
 using testing::LinkFixture;
 using testing::MakeResponse;
 
-constexpr uint64_t kSecond = 1000000;
+constexpr uint64_t kOneSecond = 1000000;
 
 TEST(Transact, ReturnsTheAnswerTheMomentItArrives) {
   ConnectedLinkFixture f;
@@ -31,7 +31,7 @@ TEST(Transact, TimesOutOnTheFourthSecondBoundaryWithNoLogLine) {
     uint64_t offsetIntoSecond;
     uint64_t expectedWait;
   };
-  for (const Row& row : {Row{0, 4 * kSecond}, Row{999999, 3 * kSecond + 1}, Row{400000, 3 * kSecond + 600000}}) {
+  for (const Row& row : {Row{0, 4 * kOneSecond}, Row{999999, 3 * kOneSecond + 1}, Row{400000, 3 * kOneSecond + 600000}}) {
     ConnectedLinkFixture f;
     f.host.now += row.offsetIntoSecond;
     const uint64_t start = f.host.now;
@@ -75,10 +75,10 @@ TEST(Transact, ALateAnswerIsClearedByTheNextSend) {
   ConnectedLinkFixture f;
   int sends = 0;
   f.host.onWrite = [&](const Bytes&) {
-    if (++sends == 1) f.host.Reply(MakeResponse(0x15, 0x00), 5 * kSecond);  // after the wait gave up
+    if (++sends == 1) f.host.Reply(MakeResponse(0x15, 0x00), 5 * kOneSecond);  // after the wait gave up
   };
   EXPECT_FALSE(f.link.Transact(0x15, nullptr, 0));
-  f.host.now += 2 * kSecond;
+  f.host.now += 2 * kOneSecond;
   f.host.PumpMessages();
   EXPECT_TRUE(f.link.Await(0));  // it arrived late and is held...
 

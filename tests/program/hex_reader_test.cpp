@@ -24,7 +24,7 @@ const std::string& kEof = testing::kHexEndRecord;
 const std::string kNotes = "notes on top\n\n  ";
 const std::string kEmptyLine = "\n";
 
-std::vector<uint8_t> Bytes(size_t count, uint8_t first) {
+std::vector<uint8_t> Counting(size_t count, uint8_t first) {
   std::vector<uint8_t> bytes(count);
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(first + i);
   return bytes;
@@ -48,8 +48,8 @@ TEST(ReadHexImage, PlacesRecordsByAddress) {
       {"ascending gap-free records concatenate", Data(0x100, {1, 2}) + Data(0x102, {3}) + kEof, {1, 2, 3}},
       {"image starts at the lowest address", Data(0x8000, {9}) + kEof, {9}},
       {"out-of-order records are sorted", Data(0x2, {3, 4}) + Data(0x0, {1, 2}) + kEof, {1, 2, 3, 4}},
-      {"a gap is filled with 0xFF", Data(0x0000, Bytes(16, 0)) + Data(0x1000, Bytes(16, 0x40)) + kEof,
-       Concat(Concat(Bytes(16, 0), std::vector<uint8_t>(0x1000 - 16, 0xFF)), Bytes(16, 0x40))},
+      {"a gap is filled with 0xFF", Data(0x0000, Counting(16, 0)) + Data(0x1000, Counting(16, 0x40)) + kEof,
+       Concat(Concat(Counting(16, 0), std::vector<uint8_t>(0x1000 - 16, 0xFF)), Counting(16, 0x40))},
       {"lower-case digits", ":03000000a1b2c3e7\n" + kEof, {0xA1, 0xB2, 0xC3}},
       {"linear address records extend past 64 KiB",
        Data(0xFFFE, {1, 2}) + Linear(1) + Data(0x0000, {3, 4}) + kEof, {1, 2, 3, 4}},
@@ -61,7 +61,7 @@ TEST(ReadHexImage, PlacesRecordsByAddress) {
        kNotes + Data(0, {1}) + "  \t" + Data(1, {2}) + kEof, {1, 2}},
       {"CR LF and CR line ends", ":0100000001FE\r\n:0100010002FC\r:00000001FF", {1, 2}},
       {"nothing after the end-of-file record is read", Data(0, {1}) + kEof + ":zz\n" + Data(0, {2}), {1}},
-      {"the tests' own writer across a 64 KiB boundary", testing::HexText(Bytes(40, 1), 0x0800FFF0), Bytes(40, 1)},
+      {"the tests' own writer across a 64 KiB boundary", testing::HexText(Counting(40, 1), 0x0800FFF0), Counting(40, 1)},
   };
   for (const auto& c : cases) {
     auto image = ReadHexImage(c.text);

@@ -35,12 +35,12 @@ TEST(DelayFault, HoldsBackOnlyItsAnswersAndTheToolStillConnects) {
     ModelOptions model;
     model.faults.answerDelayMicros = row.everyMicros;
     if (row.code >= 0) model.faults.delayFor[static_cast<size_t>(row.code)] = row.codeMicros;
-    testing::SimChip chip(model, /*pace=*/true);
+    corvel::testing::SimChip chip(model, /*pace=*/true);
     const Clock::time_point start = Clock::now();
-    testing::Tool tool({"-p", chip.path, "info"});
+    corvel::testing::Tool tool({"-p", chip.path, "info"});
     EXPECT_EQ(tool.Wait(), row.exitStatus) << row.name << "\n" << tool.out() << tool.err();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::vector<std::string> lines = testing::SplitLines(tool.out());
+    const std::vector<std::string> lines = corvel::testing::SplitLines(tool.out());
     ASSERT_GE(lines.size(), 2u) << row.name << "\n" << tool.out();
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), connected) << row.name;
     EXPECT_EQ(tool.out().find("Boot版本 :V1.2") != std::string::npos, row.versionShown) << row.name << "\n" << tool.out();

@@ -13,7 +13,7 @@
 namespace corvel::text {
 namespace {
 
-struct Row {
+struct MessageRow {
   const char* name;
   std::string got;
   std::string expected;
@@ -21,7 +21,7 @@ struct Row {
 
 TEST(Message, FillsEachSlotInOrder) {
   const std::string path = "/dev/ttyUSB0";
-  const Row rows[] = {
+  const MessageRow rows[] = {
       {"no slot", Format("plain"), "plain"},
       {"text and number", Format("{} at {} baud", path, 115200u), "/dev/ttyUSB0 at 115200 baud"},
       {"literal", Format("[{}]", "x"), "[x]"},
@@ -44,7 +44,7 @@ TEST(Message, FillsEachSlotInOrder) {
       {"real negative zero fill", Format("{:07.2f}", -1.5), "-001.50"},
       {"slot at both ends", Format("{}{}", 1, 2), "12"},
   };
-  for (const Row& row : rows) EXPECT_EQ(row.got, row.expected) << row.name;
+  for (const MessageRow& row : rows) EXPECT_EQ(row.got, row.expected) << row.name;
 }
 
 TEST(Message, FormatToAppends) {
