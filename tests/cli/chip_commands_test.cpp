@@ -116,11 +116,7 @@ TEST(ChipCommands, DownloadedApplicationShowsInTheImageRecord) {
 
 TEST(ChipCommands, DamagedHexExitsTwoWithNothingSent) {
   HexFixture app(1024);
-  std::string text;
-  {
-    std::ifstream in(app.hex);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string text = ReadAll(app.hex);
   text[text.find('\n') - 1] ^= 1;  // the first record's checksum is off by one
   std::ofstream(app.hex, std::ios::trunc) << text;
   SimChip chip;

@@ -187,11 +187,6 @@ TEST(MultiPort, AWildcardNamesEveryMatchAndOneDeviceRunsOnce) {
 namespace corvel::cli {
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 size_t Count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -227,7 +222,7 @@ TEST(Station, RepeatDoesTheNextChipAndNotTheSameOneTwice) {
 
   // One line per chip done, each with its own serial number.
   std::map<std::string, std::vector<std::string>> serials;
-  for (const std::string& line : testing::SplitLines(ReadText(json))) {
+  for (const std::string& line : testing::SplitLines(testing::ReadAll(json))) {
     const size_t port = line.find("\"port\":\"");
     const size_t serial = line.find("\"serial\":\"");
     ASSERT_NE(port, std::string::npos) << line;

@@ -35,11 +35,6 @@ namespace fs = std::filesystem;
 
 class WriteFileAtomicallyTest : public ::testing::Test {
  protected:
-  static std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   size_t EntriesIn(const fs::path& folder) const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
   }
@@ -51,10 +46,10 @@ class WriteFileAtomicallyTest : public ::testing::Test {
 TEST_F(WriteFileAtomicallyTest, CreatesAndReplacesLeavingNoTemporaryFile) {
   const fs::path path = folder_ / "ble_part_config.cfg";
   ASSERT_TRUE(WriteFileAtomically(path.string(), std::string("first\r\n\0x", 9)).ok());
-  EXPECT_EQ(Contents(path), std::string("first\r\n\0x", 9));
+  EXPECT_EQ(testing::ReadAll(path), std::string("first\r\n\0x", 9));
 
   ASSERT_TRUE(WriteFileAtomically(path.string(), "second").ok());
-  EXPECT_EQ(Contents(path), "second");
+  EXPECT_EQ(testing::ReadAll(path), "second");
   EXPECT_EQ(EntriesIn(folder_), 1u);
 
 #ifndef _WIN32
@@ -88,7 +83,7 @@ TEST_F(WriteFileAtomicallyTest, AFailedRenameLeavesTheOldEntryAndNoTemporaryFile
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().text.find(path.string()), std::string::npos);
   EXPECT_EQ(EntriesIn(folder_), 1u);
-  EXPECT_EQ(Contents(path / "kept"), "old");
+  EXPECT_EQ(testing::ReadAll(path / "kept"), "old");
 }
 
 #ifndef _WIN32
@@ -184,7 +179,7 @@ TEST_F(WriteFileAtomicallyTest, FollowsALinkToItsTargetAndKeepsTheLink) {
   EXPECT_TRUE(result->viaLink);
   EXPECT_TRUE(IsLink(here / "first"));
   EXPECT_TRUE(IsLink(here / "second"));
-  EXPECT_EQ(Contents(elsewhere / "board7.cfg"), "new");
+  EXPECT_EQ(testing::ReadAll(elsewhere / "board7.cfg"), "new");
   EXPECT_EQ(EntriesIn(here), 2u);
   EXPECT_EQ(EntriesIn(elsewhere), 1u);
 }
@@ -204,7 +199,7 @@ TEST_F(WriteFileAtomicallyTest, AReplacedFileKeepsItsModeAndOwner) {
   ASSERT_TRUE(WriteFileAtomically(path.string(), "new").ok());
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(Contents(path), "new");
+  EXPECT_EQ(testing::ReadAll(path), "new");
   EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten in place
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(after.st_uid, before.st_uid);
@@ -220,7 +215,7 @@ TEST_F(WriteFileAtomicallyTest, ANameOfTwoHundredFiftyBytesWorks) {
   for (const char* contents : {"first", "second"}) {
     auto result = WriteFileAtomically(path.string(), contents);
     ASSERT_TRUE(result.ok()) << result.error().text;
-    EXPECT_EQ(Contents(path), contents);
+    EXPECT_EQ(testing::ReadAll(path), contents);
   }
   EXPECT_EQ(EntriesIn(folder_), 1u);
 }
@@ -262,7 +257,7 @@ TEST_F(WriteFileAtomicallyTest, AWriteThatFailsHalfwayRemovesTheTemporaryFile) {
     return result.error().text.find(path.string() + ": File too large") != std::string::npos ? 0 : 12;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(Contents(path), "old");
+  EXPECT_EQ(testing::ReadAll(path), "old");
   EXPECT_EQ(EntriesIn(folder_), 1u);
 }
 #else
@@ -315,7 +310,7 @@ TEST_F(WriteFileAtomicallyTest, AFileHeldOpenStaysAsItWasAndNoTemporaryFileIsLef
   CloseHandle(reader);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text.rfind("无法写入文件 " + path.string() + ": ", 0), 0u) << result.error().text;
-  EXPECT_EQ(Contents(path), "old");
+  EXPECT_EQ(testing::ReadAll(path), "old");
   EXPECT_EQ(EntriesIn(folder_), 1u);
 }
 
@@ -341,7 +336,7 @@ TEST_F(WriteFileAtomicallyTest, AChineseNameIsWrittenUnderThatVeryName) {
     ASSERT_TRUE(result.ok()) << result.error().text;
     EXPECT_EQ(result->path, path);
     EXPECT_EQ(WideNamesIn(folder_), std::vector<std::wstring>{L"芯片配置.cfg"});
-    EXPECT_EQ(Contents(folder_ / L"芯片配置.cfg"), contents);
+    EXPECT_EQ(testing::ReadAll(folder_ / L"芯片配置.cfg"), contents);
   }
 }
 #endif

@@ -31,18 +31,13 @@ class HexFromObjcopy : public ::testing::Test {
     return hex;
   }
 
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   testing::TempDir folder_;
 };
 
 TEST_F(HexFromObjcopy, BelowOneMiBWithSegmentRecords) {
   std::vector<uint8_t> bytes;
   const std::string path = MakeHex(900 * 1024, 0, bytes);
-  ASSERT_NE(ReadText(path).find(":02000002"), std::string::npos) << "expected segment address records";
+  ASSERT_NE(testing::ReadAll(path).find(":02000002"), std::string::npos) << "expected segment address records";
   auto image = ReadHexImageFile(path);
   ASSERT_TRUE(image.ok()) << image.error().text;
   EXPECT_TRUE(image->data == bytes);
@@ -51,7 +46,7 @@ TEST_F(HexFromObjcopy, BelowOneMiBWithSegmentRecords) {
 TEST_F(HexFromObjcopy, AboveSixtyFourKiBWithLinearRecords) {
   std::vector<uint8_t> bytes;
   const std::string path = MakeHex(300 * 1024, 0x08000000, bytes);
-  ASSERT_NE(ReadText(path).find(":02000004"), std::string::npos) << "expected linear address records";
+  ASSERT_NE(testing::ReadAll(path).find(":02000004"), std::string::npos) << "expected linear address records";
   auto image = ReadHexImageFile(path);
   ASSERT_TRUE(image.ok()) << image.error().text;
   EXPECT_TRUE(image->data == bytes);
@@ -71,7 +66,7 @@ TEST_F(HexFromObjcopy, OneMiBIsTheLimit) {
 TEST_F(HexFromObjcopy, OneBadChecksumRefusesTheFile) {
   std::vector<uint8_t> bytes;
   const std::string path = MakeHex(4096, 0, bytes);
-  std::string text = ReadText(path);
+  std::string text = testing::ReadAll(path);
   // Flip one data digit of the tenth record; its checksum no longer matches.
   size_t pos = 0;
   for (int record = 0; record < 10; ++record) pos = text.find(':', pos + 1);
